@@ -1,0 +1,84 @@
+#include "lib.hpp"
+
+#include "args/reader.hpp"
+#include "lib/command_table.hpp"
+#include "runtime/command_error.hpp"
+
+#include <asio/co_spawn.hpp>
+
+#include <array>
+#include <exception>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace lib {
+namespace {
+
+// Non-UTF-8 bytes from the database must not make serialisation throw: they are replaced.
+std::string to_json_text(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+const CommandSpec* find_command(std::string_view name) {
+  for (auto list : {connection_commands(), clustering_commands(), tree_commands(),
+                    preparation_commands()}) {
+    for (const CommandSpec& spec : list)
+      if (spec.name == name) return &spec;  // byte for byte: case, blanks and prefixes matter
+  }
+  return nullptr;
+}
+
+// Turns whatever a command threw into its rejection text; nothing escapes unanswered.
+std::string failure_text(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const runtime::CommandError& e) {
+    return e.what();
+  } catch (const args::ArgError& e) {
+    return e.what();
+  } catch (const std::exception& e) {
+    return std::string("Error interno: ") + e.what();
+  } catch (...) {
+    return "Error interno desconocido";
+  }
+}
+
+}  // namespace
+
+bool dispatch_command(Call& call, CommandContext& context) {
+  const CommandSpec* spec = find_command(call.name);
+  if (!spec) return false;
+
+  args::Reader reader(std::move(call.args), call.name);
+  std::unique_ptr<runtime::Reply> reply = std::move(call.reply);
+
+  if (spec->sync_body) {
+    try {
+      reply->resolve(to_json_text(spec->sync_body(reader)));
+    } catch (...) {
+      reply->reject(failure_text(std::current_exception()));
+    }
+    return true;
+  }
+
+  CommandEnv env{context.state.connection, &context.app};
+  // The task owns the reply until it answers; nobody keeps a handle to the task itself.
+  std::shared_ptr<runtime::Reply> answer(std::move(reply));
+  asio::co_spawn(context.pool, spec->async_body(std::move(reader), std::move(env)),
+                 [answer](std::exception_ptr failure, nlohmann::ordered_json value) {
+                   if (failure)
+                     answer->reject(failure_text(failure));
+                   else
+                     answer->resolve(to_json_text(value));
+                 });
+  return true;
+}
+
+asio::awaitable<nlohmann::ordered_json> not_built(args::Reader arguments, CommandEnv) {
+  throw runtime::CommandError("El comando " + arguments.command() +
+                              " todavía no está implementado en esta versión");
+  co_return nullptr;
+}
+
+}  // namespace lib
