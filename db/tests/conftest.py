@@ -98,3 +98,11 @@ def conn(server, database):
     yield c
     c.rollback()
     c.close()
+
+
+@pytest.fixture
+def empty_database(server):
+    """A fresh database with nothing installed; dropped after the test."""
+    name = create_database(server)
+    yield name
+    drop_database(server, name)

@@ -1,0 +1,355 @@
+"""The clustering schema, driven with the statement texts that the application sends."""
+
+import math
+import random
+
+import psycopg2
+import pytest
+
+# The application's statements, byte for byte, prepared with its parameter types.
+RUN = ("SELECT clustering.kmeans_py \n            (\n                n_clusters=>$1,\n"
+       "                init=>$2,\n                n_init=>$3,\n                algorithm=>$4,\n"
+       "                max_iter=>$5,\n                tol=>$6,\n                random_state=>$7\n"
+       "            ) AS result\n        ")
+ELBOW = ("SELECT clustering.elbow_py\n            (\n                n_max=>$1,\n"
+         "                init=>$2,\n                n_init=>$3,\n                algorithm=>$4,\n"
+         "                max_iter=>$5,\n                tol=>$6,\n                random_state=>$7\n"
+         "            ) AS result\n        ")
+SILHOUETTE = ("SELECT \n            silhouette_py::Integer AS result\n        FROM\n"
+              "            clustering.silhouette_py\n                (\n"
+              "                    n_max=>$1,\n                    init=>$2,\n"
+              "                    n_init=>$3,\n                    algorithm=>$4,\n"
+              "                    max_iter=>$5,\n                    tol=>$6,\n"
+              "                    random_state=>$7\n                )\n        ")
+SUMMARY = ("\n            SELECT\n                cluster,\n                count,\n"
+           "                percentage\n            FROM\n                clustering.summary_py()\n"
+           "        ")
+PARAM_TYPES = "(int4, text, int4, text, int4, float8, int4)"
+
+# The page's defaults, with several initialisations so the small fixtures give stable answers.
+DEFAULTS = ("k-means++", 10, "lloyd", 300, 0.0001, 2)
+
+# Three well-separated groups in two features, plus carried columns and rows with NULL features.
+SOURCE = 'public."Mis ""Datos"" Raros"'
+CENTERS = {"norte": (0.0, 100.0), "sur": (0.0, -100.0), "este": (100.0, 0.0)}
+PER_GROUP = 12
+NULL_ROWS = 3
+
+OID_INT4, OID_FLOAT8 = 23, 701
+
+
+def assert_lengths():
+    # The texts above must be the application's, whitespace included.
+    assert (len(RUN), len(ELBOW), len(SILHOUETTE), len(SUMMARY)) == (280, 273, 375, 160)
+
+
+def make_source(cur, per_group=PER_GROUP, seed=7):
+    rng = random.Random(seed)
+    cur.execute(f"DROP TABLE IF EXISTS {SOURCE}")
+    cur.execute(f'CREATE TABLE {SOURCE} (grupo text, "Eje X" float8, "y""q" numeric, '
+                "peso int4, nota text)")
+    rows = []
+    for name, (cx, cy) in CENTERS.items():
+        for _ in range(per_group):
+            rows.append((name, cx + rng.uniform(-3, 3), round(cy + rng.uniform(-3, 3), 3), 1,
+                         "fila"))
+    # peso is a numeric feature too: it is NULL only in one of the rows that must be dropped.
+    rows += [("nulo", None, 1.0, 1, "sin x"), ("nulo", 2.0, None, 1, "sin y"),
+             ("nulo", 3.0, 4.0, None, "sin peso")]
+    cur.executemany(f"INSERT INTO {SOURCE} VALUES (%s, %s, %s, %s, %s)", rows)
+    return len(rows) - NULL_ROWS
+
+
+def load(cur, source=SOURCE):
+    # The two statements of the load command: the chosen table copied whole.
+    cur.execute("drop table if exists clustering.cl_data")
+    cur.execute("create table clustering.cl_data as select * from " + source)
+
+
+def prepare_statements(cur):
+    for name, text in (("run", RUN), ("elbow", ELBOW), ("silhouette", SILHOUETTE)):
+        cur.execute(f"PREPARE {name} {PARAM_TYPES} AS {text}")
+
+
+def call(cur, statement, count, params=DEFAULTS):
+    cur.execute(f"EXECUTE {statement} (%s, %s, %s, %s, %s, %s, %s)", (count, *params))
+    return cur.fetchone()[0]
+
+
+def run_kmeans(cur, k=3, params=DEFAULTS):
+    cur.execute("select clustering.preprocessing_py()")
+    prepare_statements(cur)
+    return dict(item.split(":", 1) for item in call(cur, "run", k, params).split(","))
+
+
+@pytest.fixture
+def cur(conn):
+    with conn.cursor() as c:
+        yield c
+
+
+def test_statement_texts_are_the_applications():
+    assert_lengths()
+
+
+def test_kmeans_recovers_three_separated_groups(cur):
+    expected_rows = make_source(cur)
+    load(cur)
+    report = run_kmeans(cur)
+    for name in ("inertia", "n_iter", "time_fit", "n_clusters", "n_features"):
+        assert name in report, name
+    assert report["n_clusters"] == "3"
+    assert report["n_features"] == "3"  # "Eje X", "y""q", peso; never the row number
+    assert float(report["time_fit"]) >= 0
+    assert int(report["n_iter"]) >= 1
+
+    cur.execute("select * from clustering.result_py()")
+    cur.execute("SELECT * FROM clustering.cl_result")
+    names = [d[0] for d in cur.description]
+    rows = cur.fetchall()
+    assert names[-1] == "cluster"
+    assert {"grupo", "Eje X", 'y"q', "peso", "nota", "cl_id"} <= set(names)
+    assert len(rows) == expected_rows
+    by_group = {}
+    for row in rows:
+        by_group.setdefault(row[names.index("grupo")], set()).add(row[-1])
+    assert "nulo" not in by_group, "rows with a NULL feature must be removed"
+    assert all(len(labels) == 1 for labels in by_group.values()), by_group
+    assert len({next(iter(labels)) for labels in by_group.values()}) == 3
+    ids = [row[names.index("cl_id")] for row in rows]
+    assert ids == sorted(ids), "cl_result must be in row-number order"
+
+    # Inertia reported is the within-cluster sum of squares of those labels.
+    groups = {}
+    for row in rows:
+        point = (row[names.index("Eje X")], float(row[names.index('y"q')]),
+                 row[names.index("peso")])
+        groups.setdefault(row[-1], []).append(point)
+    wss = 0.0
+    for points in groups.values():
+        mean = [sum(p[i] for p in points) / len(points) for i in range(3)]
+        wss += sum(sum((p[i] - mean[i]) ** 2 for i in range(3)) for p in points)
+    assert math.isclose(float(report["inertia"]), wss, rel_tol=1e-6)
+
+
+def test_summary_counts_and_percentages(cur):
+    expected_rows = make_source(cur)
+    load(cur)
+    run_kmeans(cur)
+    cur.execute(SUMMARY)
+    assert [d.type_code for d in cur.description] == [OID_INT4, OID_INT4, OID_FLOAT8]
+    rows = cur.fetchall()
+    assert [r[0] for r in rows] == [0, 1, 2]
+    assert sum(r[1] for r in rows) == expected_rows
+    assert sorted(r[1] for r in rows) == [PER_GROUP] * 3
+    assert math.isclose(sum(r[2] for r in rows), 100.0)
+
+
+def test_centroids_one_row_per_cluster_in_feature_order(cur):
+    make_source(cur)
+    load(cur)
+    run_kmeans(cur)
+    cur.execute("select * from clustering.centroids_py()")
+    cur.execute("SELECT * FROM clustering.cl_centroids ORDER BY cluster")
+    assert [d[0] for d in cur.description] == ["cluster", "Eje X", 'y"q', "peso"]
+    rows = cur.fetchall()
+    assert [r[0] for r in rows] == [0, 1, 2]
+    found = sorted((round(r[1]), round(r[2])) for r in rows)
+    assert all(abs(fx - cx) <= 3 and abs(fy - cy) <= 3
+               for (fx, fy), (cx, cy) in zip(found, sorted(CENTERS.values()))), found
+
+
+def test_preprocessing_is_idempotent_and_numbers_rows(cur):
+    expected_rows = make_source(cur)
+    load(cur)
+    cur.execute("select clustering.preprocessing_py()")
+    cur.execute("SELECT cl_id, grupo, \"Eje X\" FROM clustering.cl_data ORDER BY cl_id")
+    first = cur.fetchall()
+    cur.execute("select clustering.preprocessing_py()")
+    cur.execute("SELECT cl_id, grupo, \"Eje X\" FROM clustering.cl_data ORDER BY cl_id")
+    assert cur.fetchall() == first
+    assert len(first) == expected_rows
+    assert len({r[0] for r in first}) == expected_rows
+    # The numbers follow the order of the copied rows.
+    assert [r[1] for r in first[:PER_GROUP]] == ["norte"] * PER_GROUP
+
+
+def test_run_is_kept_for_a_later_transaction(server, database, conn):
+    with conn.cursor() as c:
+        expected_rows = make_source(c)
+        load(c)
+        run_kmeans(c)
+    conn.commit()
+    later = psycopg2.connect(dsn=conn.dsn, password=server["PGQ_PG_SUPERPASS"])
+    try:
+        with later.cursor() as c:
+            c.execute(SUMMARY)
+            assert sum(r[1] for r in c.fetchall()) == expected_rows
+            c.execute("select * from clustering.result_py()")
+            c.execute("SELECT count(*) FROM clustering.cl_result")
+            assert c.fetchone()[0] == expected_rows
+    finally:
+        later.rollback()
+        later.close()
+
+
+def test_elbow_curve_replaces_rows_and_does_not_increase(cur):
+    make_source(cur)
+    load(cur)
+    cur.execute("select clustering.preprocessing_py()")
+    prepare_statements(cur)
+    call(cur, "elbow", 8)
+    call(cur, "elbow", 6)
+    cur.execute("SELECT k, inertia FROM clustering.cl_elbow ORDER BY k")
+    rows = cur.fetchall()
+    assert [r[0] for r in rows] == [1, 2, 3, 4, 5, 6]
+    inertias = [r[1] for r in rows]
+    assert all(a >= b for a, b in zip(inertias, inertias[1:])), inertias
+    # The bend is at three groups: going from 3 to 4 gains little next to going from 2 to 3.
+    assert inertias[1] - inertias[2] > 20 * (inertias[2] - inertias[3])
+
+
+def test_silhouette_picks_three(cur):
+    make_source(cur)
+    load(cur)
+    cur.execute("select clustering.preprocessing_py()")
+    prepare_statements(cur)
+    call(cur, "silhouette", 9)
+    assert call(cur, "silhouette", 7) == 3
+    cur.execute("SELECT k, silhouette_index FROM clustering.cl_silhouette ORDER BY k")
+    rows = cur.fetchall()
+    assert [r[0] for r in rows] == [2, 3, 4, 5, 6, 7]
+    assert max(rows, key=lambda r: r[1])[0] == 3
+    assert all(-1 <= r[1] <= 1 for r in rows)
+
+
+def test_silhouette_on_a_large_table_is_sampled_and_repeatable(cur):
+    # Above the sample size the score comes from a fixed sample: same answer every time.
+    make_source(cur, per_group=4000, seed=11)
+    load(cur)
+    cur.execute("select clustering.preprocessing_py()")
+    prepare_statements(cur)
+    params = ("k-means++", 1, "elkan", 300, 0.0001, 2)
+    assert call(cur, "silhouette", 4, params) == 3
+    cur.execute("SELECT silhouette_index FROM clustering.cl_silhouette ORDER BY k")
+    first = cur.fetchall()
+    assert call(cur, "silhouette", 4, params) == 3
+    cur.execute("SELECT silhouette_index FROM clustering.cl_silhouette ORDER BY k")
+    assert cur.fetchall() == first
+
+
+BAD_PARAMETERS = [
+    # (statement, count, parameters, words the error must hold)
+    ("run", 3, ("kmeans||", 1, "lloyd", 300, 0.0001, 2), "inicialización"),
+    ("run", 3, ("k-means++", 1, "auto", 300, 0.0001, 2), "algoritmo"),
+    ("run", 3, ("k-means++", 0, "lloyd", 300, 0.0001, 2), "n_init"),
+    ("run", 3, ("k-means++", 1, "lloyd", 0, 0.0001, 2), "max_iter"),
+    ("run", 3, ("k-means++", 1, "lloyd", 300, -1.0, 2), "tol"),
+    ("run", 3, ("k-means++", 1, "lloyd", 300, float("nan"), 2), "tol"),
+    ("run", 3, ("k-means++", 1, "lloyd", 300, 0.0001, -1), "random_state"),
+    ("run", 3, (None, 1, "lloyd", 300, 0.0001, 2), "init"),
+    ("run", 0, DEFAULTS, "n_clusters"),
+    ("run", 10_000, DEFAULTS, "n_clusters"),
+    ("elbow", 0, DEFAULTS, "n_max"),
+    ("silhouette", 1, DEFAULTS, "n_max"),
+    ("silhouette", 36, DEFAULTS, "n_max"),  # one row more than clusters is needed
+]
+
+
+def test_bad_parameters_are_clear_errors(conn):
+    with conn.cursor() as c:
+        make_source(c)
+        load(c)
+        c.execute("select clustering.preprocessing_py()")
+        prepare_statements(c)
+    conn.commit()
+    for statement, count, params, words in BAD_PARAMETERS:
+        case = f"{statement} {count} {params}"
+        with conn.cursor() as c:
+            with pytest.raises(psycopg2.Error) as failure:
+                call(c, statement, count, params)
+        error = failure.value.pgerror
+        assert words in failure.value.diag.message_primary, case
+        assert failure.value.diag.sqlstate == "22023", case
+        assert "ValueError" not in error and "InvalidParameterError" not in error, case
+        conn.rollback()
+
+
+def test_results_before_any_run_fail_clearly(cur):
+    cur.execute("DELETE FROM clustering.cl_model")
+    for statement in ("select * from clustering.centroids_py()", SUMMARY,
+                      "select * from clustering.result_py()"):
+        cur.execute("SAVEPOINT before")
+        with pytest.raises(psycopg2.Error) as failure:
+            cur.execute(statement)
+        assert "No hay resultados de K-means" in failure.value.diag.message_primary, statement
+        cur.execute("ROLLBACK TO SAVEPOINT before")
+
+
+def test_result_refuses_a_work_table_that_changed(cur):
+    make_source(cur)
+    load(cur)
+    run_kmeans(cur)
+    cur.execute("DELETE FROM clustering.cl_data WHERE grupo = 'sur'")
+    cur.execute("SAVEPOINT before")
+    with pytest.raises(psycopg2.Error) as failure:
+        cur.execute("select * from clustering.result_py()")
+    assert "cambió" in failure.value.diag.message_primary
+    cur.execute("ROLLBACK TO SAVEPOINT before")
+
+
+BAD_TABLES = [
+    # (what the work table holds, words the error must hold, SQLSTATE)
+    (None, "No existe la tabla clustering.cl_data", "42P01"),
+    ("SELECT 'a'::text AS nombre, true AS activo", "no tiene columnas numéricas", "22023"),
+    ("SELECT 1::int4 AS x WHERE false", "no tiene filas", "22023"),
+    ("SELECT NULL::float8 AS x, 'a' AS t", "no tiene filas", "22023"),
+]
+
+
+def test_unusable_work_tables_are_clear_errors(cur):
+    for content, words, sqlstate in BAD_TABLES:
+        cur.execute("SAVEPOINT before")
+        cur.execute("drop table if exists clustering.cl_data")
+        if content:
+            cur.execute("create table clustering.cl_data as " + content)
+        with pytest.raises(psycopg2.Error) as failure:
+            cur.execute("select clustering.preprocessing_py()")
+        assert words in failure.value.diag.message_primary, content
+        assert failure.value.diag.sqlstate == sqlstate, content
+        cur.execute("ROLLBACK TO SAVEPOINT before")
+
+
+def test_failed_estimate_keeps_the_earlier_curve(cur):
+    make_source(cur)
+    load(cur)
+    cur.execute("select clustering.preprocessing_py()")
+    prepare_statements(cur)
+    call(cur, "elbow", 4)
+    cur.execute("SAVEPOINT before")
+    with pytest.raises(psycopg2.Error):
+        call(cur, "elbow", 4, ("k-means++", 1, "lloyd", 300, 0.0001, -5))
+    cur.execute("ROLLBACK TO SAVEPOINT before")
+    cur.execute("SELECT k FROM clustering.cl_elbow ORDER BY k")
+    assert [r[0] for r in cur.fetchall()] == [1, 2, 3, 4]
+
+
+def test_run_without_preprocessing_is_refused(cur):
+    make_source(cur)
+    load(cur)
+    prepare_statements(cur)
+    with pytest.raises(psycopg2.Error) as failure:
+        call(cur, "run", 3)
+    assert "preprocessing_py" in failure.value.diag.message_primary
+
+
+def test_label_column_does_not_clash_with_a_column_named_cluster(cur):
+    make_source(cur)
+    cur.execute(f"ALTER TABLE {SOURCE} ADD COLUMN cluster text DEFAULT 'dato'")
+    load(cur)
+    run_kmeans(cur)
+    cur.execute("select * from clustering.result_py()")
+    cur.execute("SELECT cluster, cluster_1 FROM clustering.cl_result")
+    rows = cur.fetchall()
+    assert {r[0] for r in rows} == {"dato"}
+    assert {r[1] for r in rows} == {0, 1, 2}
