@@ -1,14 +1,48 @@
 #pragma once
 
+#include "database/connection_details.hpp"
+#include "database/pg/connection.hpp"
 #include "runtime/fifo_mutex.hpp"
+
+#include <asio/awaitable.hpp>
+
+#include <optional>
 
 namespace database {
 
-// The one connection of the back end behind the one lock. (Placeholder until the pg layer lands:
-// the connection and its record join the manager then.)
+// The back end's connection state: at most one open connection and the record it was opened
+// with. Both are set together by database_connect and cleared together by database_disconnect.
+struct ConnectionManager {
+  std::optional<pg::Connection> connection;
+  std::optional<ConnectionDetails> details;
+};
+
+// The one connection of the back end behind the one lock. Touch `manager` only while holding
+// `mutex`.
 class ConnectionState {
  public:
   runtime::FifoMutex mutex;
+  ConnectionManager manager;
 };
+
+// The connection lent to one command while it holds the lock. The lock is released when the
+// lease is dropped, on every path out of the command.
+class ConnectionLease {
+ public:
+  ConnectionLease(runtime::FifoMutex::Guard guard, pg::Connection& connection)
+      : guard_(std::move(guard)), connection_(&connection) {}
+
+  pg::Connection& connection() const { return *connection_; }
+  pg::Connection* operator->() const { return connection_; }
+
+ private:
+  runtime::FifoMutex::Guard guard_;
+  pg::Connection* connection_;
+};
+
+// The connection guard of every database command: waits for the lock in turn, then fails with
+// runtime::CommandError("No hay una conexión Activa") when no connection is open (the lock is
+// released first; nothing is sent to the server).
+asio::awaitable<ConnectionLease> acquire_connection(ConnectionState& state);
 
 }  // namespace database

@@ -17,8 +17,12 @@ std::string enclose(std::string_view text, char quote) {
 
 }  // namespace
 
-std::string quote_identifier(std::string_view name) { return enclose(name, '"'); }
+std::string quote_identifier(std::string_view name) {
+  return enclose(name, '"');
+}
 
-std::string quote_literal(std::string_view value) { return enclose(value, '\''); }
+std::string quote_literal(std::string_view value) {
+  return enclose(value, '\'');
+}
 
 }  // namespace pg

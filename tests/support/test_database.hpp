@@ -1,0 +1,38 @@
+#pragma once
+
+#include "database/connection_details.hpp"
+#include "database/pg/connection.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace testing_support {
+
+// A database of its own for one test, created on the fixture's server and dropped (with any
+// connection still open to it) when the object goes.
+class TestDatabase {
+ public:
+  TestDatabase();
+  TestDatabase(const TestDatabase&) = delete;
+  TestDatabase& operator=(const TestDatabase&) = delete;
+  ~TestDatabase();
+
+  const std::string& name() const { return name_; }
+
+  // Runs SQL as the superuser through plain blocking libpq, independent of the code under test.
+  // Fails the test (throws) on error.
+  void exec(std::string_view sql) const;
+  // The single value of a one-row, one-column query, as text ("" for NULL).
+  std::string scalar(std::string_view sql) const;
+
+  // A record for this database over TCP, as the superuser or the plain role.
+  database::ConnectionDetails details(bool superuser = true) const;
+
+  // A connection of the pg layer to this database (superuser), for tests of the layer itself.
+  pg::Connection connect() const;
+
+ private:
+  std::string name_;
+};
+
+}  // namespace testing_support
