@@ -1,13 +1,87 @@
 #include "lib.hpp"
 
+#include "context/app_context.hpp"
+#include "shell/builder.hpp"
+#include "shell/core/shell_options.hpp"
+#include "shell/services/dialog_service.hpp"
+#include "shell/services/fs_service.hpp"
+#include "shell/services/secret_service.hpp"
+
+#include <pthread.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 
 namespace lib {
 
-// Placeholder until the desktop shell lands.
-int run(int, char**) {
-  std::fputs("pgQuenaraML: the desktop shell is not built yet\n", stderr);
-  return 101;
+namespace {
+
+// Where start-up failures are reported from, as the error stream shows them.
+constexpr const char* kSourceLocation = "src/lib";
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+constexpr const char* kContextThreadName = "app-context";  // at most 15 characters
+
+[[noreturn]] void stop(const std::string& message) {
+  std::fprintf(stderr, "%s: %s\n", kSourceLocation, message.c_str());
+  std::exit(101);
+}
+
+struct ContextBuild {
+  std::optional<context::AppContext> context;
+};
+
+void* build_context_thread(void* data) {
+  auto* build = static_cast<ContextBuild*>(data);
+  try {
+    build->context.emplace(context::build_app_context());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "thread '%s' failed: %s\n", kContextThreadName, e.what());
+  } catch (...) {
+    std::fprintf(stderr, "thread '%s' failed with an unknown error\n", kContextThreadName);
+  }
+  return nullptr;
+}
+
+// The generated context is built on a thread of its own with a large stack, and the UI thread
+// waits for it: the generated data may need more stack than a default thread offers.
+context::AppContext build_context_on_its_thread() {
+  ContextBuild build;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  int failed = pthread_attr_setstacksize(&attributes, kContextStackBytes);
+  pthread_t thread{};
+  if (!failed) failed = pthread_create(&thread, &attributes, build_context_thread, &build);
+  pthread_attr_destroy(&attributes);
+  if (failed)
+    stop(std::string("unable to create thread with 8MiB stack: ") + std::strerror(failed));
+  pthread_setname_np(thread, kContextThreadName);
+  pthread_join(thread, nullptr);
+
+  if (!build.context) stop("the generated application context failed during creation");
+  return std::move(*build.context);
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  shell::Builder builder(shell::read_shell_options(argc, argv));
+  builder.service(std::make_unique<shell::DialogService>())
+      .service(std::make_unique<shell::FsService>())
+      .service(std::make_unique<shell::SecretService>());
+  builder.setup(&install_connection_state);
+  builder.commands(&dispatch_command);
+
+  context::AppContext context = build_context_on_its_thread();
+
+  if (auto failure = builder.run(std::move(context)))
+    stop("error while running the application: " + *failure);
+  return 0;
 }
 
 }  // namespace lib

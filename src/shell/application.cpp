@@ -1,0 +1,124 @@
+#include "shell/application.hpp"
+
+#include "shell/core/app_uri.hpp"
+#include "shell/services/core_services.hpp"
+
+#include <glib/gstdio.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace shell {
+
+namespace {
+
+std::string page_address(const context::WindowSettings& window) {
+  // The window's page name is opened as the root of our scheme; the serving rule answers "/"
+  // with "/index.html".
+  const std::string root = std::string(kAppOrigin) + "/";
+  if (window.url == "index.html") return root;
+  return root + window.url;
+}
+
+}  // namespace
+
+Application::Application(ShellOptions options, std::vector<std::unique_ptr<Service>> services,
+                         Builder::SetupHook setup, Builder::CommandHandler commands,
+                         context::AppContext app)
+    : options_(std::move(options)),
+      services_(std::move(services)),
+      setup_(setup),
+      commands_(commands),
+      app_(std::move(app)),
+      dirs_(context::resolve_user_directories(app_.config.identity.identifier)),
+      view_handle_(std::make_shared<ViewHandle>()),
+      events_(view_handle_) {
+  // The core operations come with every shell, ahead of the services start-up registers.
+  services_.insert(services_.begin(), std::make_unique<CoreServices>());
+}
+
+Application::~Application() {
+  bridge_.reset();
+  web_view_.reset();
+  pool_.stop();
+  pool_.join();
+}
+
+std::optional<std::string> Application::run() {
+  if (!gtk_init_check(nullptr, nullptr))
+    return std::string("no se pudo abrir la pantalla (¿está definido DISPLAY?)");
+
+  gtk_app_.reset(gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE));
+  g_signal_connect(gtk_app_.get(), "activate", G_CALLBACK(activate_cb), this);
+
+  std::vector<char*> argv;
+  for (std::string& arg : options_.gtk_args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const int status = g_application_run(G_APPLICATION(gtk_app_.get()),
+                                       static_cast<int>(argv.size() - 1), argv.data());
+  bridge_.reset();
+  if (failure_) return failure_;
+  if (status != 0) return "la aplicación terminó con el estado " + std::to_string(status);
+  return std::nullopt;
+}
+
+void Application::activate_cb(GApplication*, gpointer self) {
+  static_cast<Application*>(self)->activate();
+}
+
+void Application::activate() {
+  if (window_) return;  // one window for the whole run
+
+  web_context_.reset(webkit_web_context_new());
+  scheme_ = std::make_unique<AppScheme>(app_.assets);
+  scheme_->register_on(web_context_.get());
+  if (options_.automation)
+    automation_ = std::make_unique<Automation>(web_context_.get(), app_.package);
+
+  const context::WindowSettings& settings = app_.main_window();
+  window_ = std::make_unique<MainWindow>(gtk_app_.get(), settings, app_.default_window_icon);
+  web_view_ = std::make_unique<WebView>(web_context_.get(), view_handle_, options_.automation,
+                                        [this] { window_->close(); });
+  gtk_container_add(GTK_CONTAINER(window_->window()), web_view_->widget());
+  if (automation_) automation_->set_view(web_view_->view());
+
+  // Right after the window and its view exist, and before the loop hands the page's first
+  // message to anyone, the shared state is created.
+  if (setup_ && !setup_(state_)) {
+    failure_ = "el arranque de la aplicación no pudo crear su estado compartido";
+    g_application_quit(G_APPLICATION(gtk_app_.get()));
+    return;
+  }
+
+  service_env_.emplace(ServiceEnv{app_, dirs_, window_->window()});
+  for (auto& service : services_) service->install(registry_, *service_env_);
+  bridge_ = std::make_unique<Bridge>(settings.label, view_handle_, app_.grant, registry_,
+                                     [this](lib::Call& call) { return dispatch(call); });
+  bridge_->register_handler(web_view_->content_manager());
+
+  if (auto failure = create_data_directory()) {
+    failure_ = std::move(failure);
+    window_->close();
+    return;
+  }
+  web_view_->load(page_address(settings));
+  window_->show();
+}
+
+std::optional<std::string> Application::create_data_directory() const {
+  // The pages read and write their files here from their first moment; the file service
+  // itself never creates directories.
+  if (g_mkdir_with_parents(dirs_.data.c_str(), 0700) != 0)
+    return "no se pudo crear el directorio de datos " + dirs_.data.string() + ": " +
+           std::strerror(errno);
+  return std::nullopt;
+}
+
+bool Application::dispatch(lib::Call& call) {
+  if (!commands_) return false;
+  lib::CommandContext context{state_, events_, pool_};
+  return commands_(call, context);
+}
+
+}  // namespace shell

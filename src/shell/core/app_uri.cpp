@@ -1,0 +1,12 @@
+#include "shell/core/app_uri.hpp"
+
+namespace shell {
+
+bool is_app_uri(std::string_view uri) {
+  if (!uri.starts_with(kAppOrigin)) return false;
+  const std::string_view rest = uri.substr(kAppOrigin.size());
+  // "app://localhost.evil/" or "app://localhost:80/" must not pass as our origin.
+  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+}  // namespace shell

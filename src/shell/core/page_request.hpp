@@ -1,0 +1,21 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace shell {
+
+// One message of the page bridge: {"cmd": NAME, "args": OBJECT}.
+struct PageRequest {
+  std::string name;
+  nlohmann::json args;  // always an object; {} when the page sent none
+};
+
+// Reads the JSON text of a posted message. A message of any other shape gives the refusal text
+// instead, so a malformed post is answered in words rather than dropped.
+std::variant<PageRequest, std::string> read_page_request(std::string_view json_text);
+
+}  // namespace shell

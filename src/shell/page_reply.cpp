@@ -1,0 +1,41 @@
+#include "shell/page_reply.hpp"
+
+#include "shell/ui_thread.hpp"
+
+#include <utility>
+
+namespace shell {
+
+PageReply::PageReply(ScriptReplyRef reply, GObjectPtr<JSCContext> context,
+                     std::shared_ptr<ViewHandle> view)
+    : reply_(std::move(reply)), context_(std::move(context)), view_(std::move(view)) {}
+
+PageReply::~PageReply() {
+  finish(false, "La operación terminó sin dar respuesta");
+}
+
+void PageReply::resolve(std::string json_text) {
+  finish(true, std::move(json_text));
+}
+
+void PageReply::reject(std::string message) {
+  finish(false, std::move(message));
+}
+
+void PageReply::finish(bool resolved, std::string text) {
+  if (answered_.exchange(true)) return;
+  // The WebKit objects move into the posted task, so they are used and released on the UI
+  // thread even when this reply dies on a worker.
+  post_to_ui([reply = std::move(reply_), context = std::move(context_), view = std::move(view_),
+              resolved, text = std::move(text)]() {
+    if (!view->view) return;  // the page is gone; nobody is waiting for this answer
+    if (resolved) {
+      GObjectPtr<JSCValue> value(jsc_value_new_string(context.get(), text.c_str()));
+      webkit_script_message_reply_return_value(reply.get(), value.get());
+    } else {
+      webkit_script_message_reply_return_error_message(reply.get(), text.c_str());
+    }
+  });
+}
+
+}  // namespace shell

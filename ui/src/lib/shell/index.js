@@ -1,0 +1,76 @@
+// The pages' one door to the desktop shell. Nothing else touches window.webkit: every command
+// call and every shell service goes through the `ipc` message handler, whose reply is the
+// command's value as JSON text, or a rejection whose message is the back end's own text.
+
+function handler() {
+  const ipc = globalThis.window?.webkit?.messageHandlers?.ipc;
+  if (!ipc) throw new Error('La interfaz del shell no está disponible en esta página');
+  return ipc;
+}
+
+// WebKit rejects with an Error-like value whose message is the text the shell gave; keep exactly
+// that text, so the pages can show it as it stands.
+function rejectionText(reason) {
+  if (typeof reason === 'string') return reason;
+  if (reason && typeof reason.message === 'string') return reason.message;
+  return String(reason);
+}
+
+export async function invoke(cmd, args = {}) {
+  let reply;
+  try {
+    reply = await handler().postMessage({ cmd, args });
+  } catch (reason) {
+    throw new Error(rejectionText(reason));
+  }
+  return JSON.parse(reply);
+}
+
+// Listens for an application event ("progress"). The handler receives {event, payload}, as with
+// the usual desktop-shell API. Resolves to the function that stops listening.
+export async function listen(event, handlerFn) {
+  const eventId = await invoke('shell:event.listen', { event });
+  const domListener = (e) => handlerFn({ event, id: eventId, payload: e.detail });
+  window.addEventListener(`shell:${event}`, domListener);
+  return async () => {
+    window.removeEventListener(`shell:${event}`, domListener);
+    await invoke('shell:event.unlisten', { event, eventId });
+  };
+}
+
+// Paths are relative to the application's per-user data directory.
+export function readTextFile(path) {
+  return invoke('shell:fs.read_text_file', { path });
+}
+
+export function writeTextFile(path, contents) {
+  return invoke('shell:fs.write_text_file', { path, contents });
+}
+
+// The native file-open dialog. options: {filters: [{name, extensions}], multiple, directory}.
+// Resolves with the chosen path (a list when multiple), or null when cancelled.
+export function open(options = {}) {
+  return invoke('shell:dialog.open', options);
+}
+
+// Passwords in the desktop's secret store, one per entry name. getPassword resolves with null
+// when nothing is stored under the name.
+export function getPassword(name) {
+  return invoke('shell:secrets.get', { name });
+}
+
+export function setPassword(name, password) {
+  return invoke('shell:secrets.set', { name, password });
+}
+
+export function deletePassword(name) {
+  return invoke('shell:secrets.delete', { name });
+}
+
+export function getName() {
+  return invoke('shell:app.name');
+}
+
+export function getVersion() {
+  return invoke('shell:app.version');
+}
