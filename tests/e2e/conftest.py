@@ -1,0 +1,142 @@
+"""Drives the real application through WebKitWebDriver.
+
+tests/e2e/run sets the environment: PGQ_E2E_BINARY (the executable), PGQ_E2E_OUTDIR (screenshots
+and logs), PGQ_E2E_SOURCE_DIR (the source tree), and a throw-away HOME and XDG directories.
+"""
+
+import json
+import os
+import pathlib
+import re
+import socket
+import subprocess
+import time
+
+import pytest
+from selenium import webdriver
+from selenium.webdriver.remote.remote_connection import RemoteConnection
+from selenium.webdriver.webkitgtk.options import Options
+
+BINARY = os.environ["PGQ_E2E_BINARY"]
+OUTDIR = pathlib.Path(os.environ["PGQ_E2E_OUTDIR"])
+SOURCE_DIR = pathlib.Path(os.environ["PGQ_E2E_SOURCE_DIR"])
+
+# The application-info name the shell gives WebDriver in automation mode.
+BROWSER_NAME = "pgQuenaraML"
+ROOT_URL = "app://localhost/"
+# Without automation support POST /session never answers; the client must not wait forever.
+CLIENT_TIMEOUT_S = 60
+
+
+def _free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def _wait_for_port(port, deadline_s=20):
+    end = time.monotonic() + deadline_s
+    while time.monotonic() < end:
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=0.5):
+                return
+        except OSError:
+            time.sleep(0.1)
+    raise RuntimeError(f"WebKitWebDriver did not listen on port {port}")
+
+
+def app_config():
+    with open(SOURCE_DIR / "config" / "app.json", encoding="utf-8") as f:
+        return json.load(f)
+
+
+def data_directory():
+    """The per-user data directory: XDG data home joined with the identifier."""
+    return pathlib.Path(os.environ["XDG_DATA_HOME"]) / app_config()["identifier"]
+
+
+# The pages' own shell interface (ui/src/lib/shell/index.js), loaded into the page as it stands
+# but for its export keywords, so the tests call the bridge exactly as the pages do.
+def _shell_interface_script():
+    source = (SOURCE_DIR / "ui" / "src" / "lib" / "shell" / "index.js").read_text(encoding="utf-8")
+    names = re.findall(r"^export (?:async )?function (\w+)", source, flags=re.M)
+    body = re.sub(r"^export ", "", source, flags=re.M)
+    return "window.__shell = (function () {\n%s\nreturn {%s};\n})();" % (body, ", ".join(names))
+
+
+SHELL_INTERFACE = _shell_interface_script()
+
+
+class App:
+    """One running application with its WebDriver session."""
+
+    def __init__(self, driver):
+        self.driver = driver
+
+    def open(self, url=ROOT_URL):
+        self.driver.get(url)
+        self.driver.execute_script(SHELL_INTERFACE)
+
+    def call(self, function, *args):
+        """Calls a function of the pages' shell interface; returns ("ok", value) or
+        ("error", message)."""
+        if not self.driver.execute_script("return !!window.__shell"):
+            self.driver.execute_script(SHELL_INTERFACE)
+        return tuple(self.driver.execute_async_script(
+            """
+            const done = arguments[arguments.length - 1];
+            const [fn, args] = [arguments[0], arguments[1]];
+            window.__shell[fn](...args).then(
+                (value) => done(["ok", value === undefined ? null : value]),
+                (error) => done(["error", error instanceof Error ? error.message
+                                           : "not an Error: " + String(error)]));
+            """, function, list(args)))
+
+    def invoke(self, cmd, args=None):
+        return self.call("invoke", cmd, {} if args is None else args)
+
+    def screenshot(self, name):
+        OUTDIR.mkdir(parents=True, exist_ok=True)
+        self.driver.save_screenshot(str(OUTDIR / f"{name}.png"))
+        subprocess.run(["import", "-window", "root", str(OUTDIR / f"{name}-screen.png")],
+                       check=False, timeout=30)
+
+
+@pytest.fixture(scope="session")
+def app():
+    port = _free_port()
+    OUTDIR.mkdir(parents=True, exist_ok=True)
+    log = open(OUTDIR / "webdriver.log", "wb")
+    driver_process = subprocess.Popen(["WebKitWebDriver", f"--port={port}"],
+                                      stdout=log, stderr=subprocess.STDOUT)
+    try:
+        _wait_for_port(port)
+        options = Options()
+        options.binary_location = BINARY
+        options.add_argument("--automation")
+        options.set_capability("browserName", BROWSER_NAME)
+        RemoteConnection.set_timeout(CLIENT_TIMEOUT_S)
+        driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{port}", options=options)
+        driver.set_script_timeout(30)
+        driver.set_page_load_timeout(30)
+        try:
+            running = App(driver)
+            running.open()
+            yield running
+        finally:
+            driver.quit()
+    finally:
+        driver_process.terminate()
+        try:
+            driver_process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            driver_process.kill()
+        log.close()
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    outcome = yield
+    report = outcome.get_result()
+    if report.when == "call" and report.failed and "app" in item.funcargs:
+        item.funcargs["app"].screenshot(re.sub(r"\W+", "_", item.nodeid))

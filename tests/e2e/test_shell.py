@@ -1,0 +1,163 @@
+"""The desktop shell as the pages meet it: the window, our own pages, the bridge and the
+shell's services."""
+
+import subprocess
+import time
+
+import pytest
+
+from conftest import ROOT_URL, data_directory
+
+TITLE = "pgQuenaraML"
+
+
+def x_window_of_title(title):
+    found = subprocess.run(["xdotool", "search", "--name", f"^{title}$"], capture_output=True,
+                           text=True, timeout=30)
+    ids = found.stdout.split()
+    assert ids, f"no X window titled {title!r}"
+    return ids[0]
+
+
+def x_geometry(window_id):
+    out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window_id],
+                         capture_output=True, text=True, check=True, timeout=30).stdout
+    values = dict(line.split("=", 1) for line in out.split())
+    return int(values["WIDTH"]), int(values["HEIGHT"])
+
+
+def test_window_opens_titled_at_its_default_size(app):
+    window_id = x_window_of_title(TITLE)
+    name = subprocess.run(["xdotool", "getwindowname", window_id], capture_output=True,
+                          text=True, check=True, timeout=30).stdout.strip()
+    assert name == TITLE
+    assert x_geometry(window_id) == (1200, 900)
+    size = app.driver.get_window_size()
+    assert (size["width"], size["height"]) == (1200, 900)
+    app.screenshot("window-at-start")
+
+
+def test_window_refuses_to_shrink_below_its_minimum(app):
+    window_id = x_window_of_title(TITLE)
+    hints = subprocess.run(["xprop", "-id", window_id, "WM_NORMAL_HINTS"], capture_output=True,
+                           text=True, check=True, timeout=30).stdout
+    # What a window manager enforces when the user drags the frame.
+    assert "program specified minimum size: 1000 by 600" in hints
+    try:
+        # What the window itself does when asked for less.
+        app.driver.set_window_size(800, 500)
+        size = app.driver.get_window_size()
+        assert (size["width"], size["height"]) == (1000, 600)
+        app.driver.set_window_size(1400, 1000)
+        size = app.driver.get_window_size()
+        assert (size["width"], size["height"]) == (1400, 1000)
+    finally:
+        app.driver.set_window_size(1200, 900)
+
+
+@pytest.mark.parametrize("path, root", [
+    ("", "./"),
+    ("preprocessing/split_table", "../"),
+    ("preprocessing/split_table/", "../"),
+])
+def test_routes_load_their_page_shells(app, path, root):
+    app.open(ROOT_URL + path)
+    shell = app.driver.execute_script("""
+        const html = document.documentElement;
+        return {lang: html.getAttribute('lang'), cls: html.getAttribute('class'),
+                icon: document.querySelector('link[rel=icon]').getAttribute('href'),
+                theme: document.body.hasAttribute('data-theme'),
+                type: document.contentType};
+    """)
+    assert shell == {"lang": "en", "cls": "dark scroll-smooth", "icon": root + "favicon.png",
+                     "theme": True, "type": "text/html"}
+    # The relative icon address of either form names the same file, which is served.
+    status = app.driver.execute_async_script("""
+        const done = arguments[arguments.length - 1];
+        fetch(new URL(arguments[0], location.href)).then(
+            (r) => r.arrayBuffer().then((b) => done([r.status, b.byteLength])),
+            (e) => done(['failed', String(e)]));
+    """, root + "favicon.png")
+    assert status[0] == 200 and status[1] > 0, status
+
+
+def test_navigation_away_from_our_pages_is_refused(app):
+    app.open()
+    for target in ["https://example.com/", "file:///etc/passwd", "app://elsewhere/"]:
+        app.driver.execute_script("window.location.href = arguments[0];", target)
+        time.sleep(1)
+        assert app.driver.execute_script("return location.href") == ROOT_URL, target
+
+
+@pytest.mark.parametrize("name", [
+    "no_such_command",
+    "Get_tables",       # case differs
+    "get_tables ",      # a trailing blank
+    "get_table",        # a missing last letter
+    "shell:no.such",    # not one of the shell's own services either
+])
+def test_a_name_that_is_no_command_is_rejected(app, name):
+    assert app.invoke(name, {"schema": "public"}) == ("error", f"Command {name} not found")
+
+
+def test_a_missing_argument_is_rejected_with_the_readers_text(app):
+    assert app.invoke("get_tables", {}) == (
+        "error",
+        "invalid args `schema` for command `get_tables`: "
+        "command get_tables missing required key schema")
+
+
+def test_files_inside_the_data_directory_are_read_and_written(app):
+    text = '[\n  {"name": "Año ñ", "password": ""}\n]'
+    assert app.call("writeTextFile", "e2e-probe.json", text) == ("ok", None)
+    assert (data_directory() / "e2e-probe.json").read_bytes() == text.encode("utf-8")
+    assert app.call("readTextFile", "e2e-probe.json") == ("ok", text)
+
+    missing = app.call("readTextFile", "e2e-missing.json")
+    assert missing[0] == "error" and "e2e-missing.json" in missing[1], missing
+
+
+@pytest.mark.parametrize("path", [
+    "sub/e2e-probe.json",        # a subdirectory of the data directory
+    "../e2e-probe.json",         # a way out by ".."
+    "/tmp/e2e-probe.json",       # somewhere else entirely
+])
+def test_files_outside_the_path_scope_are_refused(app, path):
+    (data_directory() / "sub").mkdir(exist_ok=True)
+    for verb, args in [("writeTextFile", (path, "x")), ("readTextFile", (path,))]:
+        outcome = app.call(verb, *args)
+        assert outcome[0] == "error" and path in outcome[1], (verb, outcome)
+    assert not (data_directory() / "sub" / "e2e-probe.json").exists()
+    assert not (data_directory().parent / "e2e-probe.json").exists()
+
+
+def test_passwords_round_trip_through_the_secret_store(app):
+    assert app.call("getPassword", "e2e entry") == ("ok", None)
+    assert app.call("setPassword", "e2e entry", "s3creto ñ") == ("ok", None)
+    assert app.call("getPassword", "e2e entry") == ("ok", "s3creto ñ")
+    assert app.call("getPassword", "another entry") == ("ok", None)
+    assert app.call("deletePassword", "e2e entry") == ("ok", None)
+    assert app.call("getPassword", "e2e entry") == ("ok", None)
+
+
+def test_name_and_version_come_from_the_build(app):
+    assert app.call("getName") == ("ok", "pg-quenara-ml")
+    assert app.call("getVersion") == ("ok", "0.1.0")
+
+
+def test_listen_hands_events_to_the_handler_until_unlistened(app):
+    # No command that sends "progress" is built yet, so the event is raised on the page side of
+    # the delivery (the DOM event the shell dispatches); the listen and unlisten calls are real.
+    outcome = app.driver.execute_async_script("""
+        const done = arguments[arguments.length - 1];
+        const seen = [];
+        window.__shell.listen('progress', (e) => seen.push(e)).then(async (unlisten) => {
+          const fire = (message) => window.dispatchEvent(
+              new CustomEvent('shell:progress', {detail: {message}}));
+          fire('uno');
+          await unlisten();
+          fire('dos');
+          done(['ok', seen.map((e) => [e.event, e.payload])]);
+        }, (error) => done(['error', error.message]));
+    """)
+    assert outcome == ["ok", [["progress", {"message": "uno"}]]]
