@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pg {
 
@@ -42,5 +43,16 @@ class Param {
   std::string bytes_;
   bool null_ = false;
 };
+
+// The bound values of one statement: co_await conn.query(sql, pg::params(schema, 10)).
+// Inside a coroutine use this rather than a braced list: GCC 12 cannot keep a braced list's
+// backing array alive across a co_await ("array used as initializer").
+template <typename... Values>
+std::vector<Param> params(const Values&... values) {
+  std::vector<Param> out;
+  out.reserve(sizeof...(values));
+  (out.emplace_back(values), ...);
+  return out;
+}
 
 }  // namespace pg

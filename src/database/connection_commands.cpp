@@ -1,0 +1,56 @@
+#include "database/connection_commands.hpp"
+
+#include "database/create_connection.hpp"
+#include "database/pg/error.hpp"
+#include "runtime/command_error.hpp"
+
+#include <utility>
+
+namespace database {
+
+asio::awaitable<std::int32_t> database_connect(ConnectionState& state, ConnectionDetails details) {
+  pg::Connection connection = co_await create_connection(details);
+  std::int32_t pid = 0;
+  try {
+    const pg::Row row = co_await connection.query_one("SELECT pg_backend_pid()");
+    pid = row.int4("pg_backend_pid");
+  } catch (const pg::Error& e) {
+    // The new connection goes with this frame; the current one was never touched.
+    throw runtime::CommandError(std::string("Error obteniendo PID de conexión: ") + e.what());
+  }
+
+  // Only the swap waits for the lock: a running command finishes on the old connection first.
+  runtime::FifoMutex::Guard guard = co_await state.mutex.lock();
+  state.manager.connection = std::move(connection);
+  state.manager.details = std::move(details);
+  co_return pid;
+}
+
+asio::awaitable<std::string> database_disconnect(ConnectionState& state) {
+  runtime::FifoMutex::Guard guard = co_await state.mutex.lock();
+  state.manager.connection.reset();
+  state.manager.details.reset();
+  co_return "Se desconectó de manera exitosa";
+}
+
+asio::awaitable<std::string> test_connection(ConnectionState& state) {
+  ConnectionLease lease = co_await acquire_connection(state);
+  try {
+    const pg::Row row = co_await lease->query_one("SELECT version() as version");
+    co_return row.text("version");
+  } catch (const pg::Error& e) {
+    throw runtime::CommandError(std::string("Error en la conexión: '") + e.what() + "'");
+  }
+}
+
+asio::awaitable<void> cancel_query(ConnectionDetails details, std::int32_t pid) {
+  pg::Connection connection = co_await create_connection(details);
+  try {
+    // The server's true or false is not examined: a pid that runs nothing is no failure.
+    co_await connection.query("SELECT pg_cancel_backend(" + std::to_string(pid) + ")");
+  } catch (const pg::Error& e) {
+    throw runtime::CommandError(std::string("Error Cancelando la conexión: ") + e.what());
+  }
+}
+
+}  // namespace database
