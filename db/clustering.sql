@@ -29,19 +29,25 @@ CREATE TABLE IF NOT EXISTS clustering.cl_result (
     cluster int4
 );
 
--- The last k-means run: one row at most. The labels are kept as arrays aligned with row_ids
--- (ascending cl_id), which is far cheaper to write for a million rows than one row per label.
+-- The last k-means run: one row at most. The row numbers and their labels are packed binary
+-- vectors (row_ids: int8, labels: int4, both little-endian, in ascending row number): for a
+-- million rows that is two plain copies, where int arrays or one row per label cost seconds.
+-- They are stored uncompressed, because compressing them costs more than it saves.
 CREATE TABLE IF NOT EXISTS clustering.cl_model (
     id int4 PRIMARY KEY DEFAULT 1 CHECK (id = 1),
     n_clusters int4 NOT NULL,
     features text[] NOT NULL,
     centroids float8[] NOT NULL,
-    row_ids int8[] NOT NULL,
-    labels int4[] NOT NULL,
+    n_rows int8 NOT NULL,
+    row_ids bytea NOT NULL,
+    labels bytea NOT NULL,
     inertia float8 NOT NULL,
     n_iter int4 NOT NULL,
     fitted_at timestamptz NOT NULL DEFAULT now()
 );
+ALTER TABLE clustering.cl_model
+    ALTER COLUMN row_ids SET STORAGE EXTERNAL,
+    ALTER COLUMN labels SET STORAGE EXTERNAL;
 
 -- Shared helpers of the functions below, defined once per server process in GD. Importing
 -- scikit-learn costs seconds in a new process, so it is imported here once and kept.
@@ -65,6 +71,8 @@ ALGORITHMS = ("lloyd", "elkan")
 # drawn with a fixed seed, the same sample for every k, so the curve stays comparable and fast.
 SILHOUETTE_SAMPLE = 10000
 SILHOUETTE_SEED = 0
+# Features per aggregate of the bulk read: 8 bytes each per row, so 26 million rows fit a value.
+FEATURES_PER_READ = 4
 
 plans = {}
 
@@ -126,39 +134,44 @@ def prepared_columns():
     return columns
 
 
-def decode_array(buf, kind, what):
-    # array_send of a one-dimensional array: ndim, has-null flag, element type, length and lower
-    # bound (five int4), then each element as an int4 length and its big-endian value.
-    ndim, has_null = struct.unpack(">ii", buf[:8])
-    if has_null:
-        fail("La columna " + what + " de clustering.cl_data tiene valores nulos: "
-             "ejecute clustering.preprocessing_py() antes")
-    if ndim != 1:
-        fail("Formato de datos inesperado al leer " + what, "XX000")
-    cell = np.dtype([("len", ">i4"), ("value", kind)])
-    return np.frombuffer(buf, dtype=cell, offset=20)["value"]
-
-
 def read_matrix(features):
     """Row numbers (ascending) and the feature matrix of the work table, read in bulk.
 
-    One aggregate per column carries the whole column in binary array form, so a million
-    rows arrive as a few byte strings instead of a million Python rows."""
-    parts = ["count(*) AS n", "array_send(array_agg(" + ROW_ID + "::int8)) AS ids"]
-    for i, name in enumerate(features):
-        parts.append("array_send(array_agg(" + plpy.quote_ident(name) + "::float8)) AS c" + str(i))
+    Each row travels as fixed-width binary (its row number, then its features as float8) and
+    one aggregate joins them, so a million rows arrive as a few byte strings instead of a
+    million Python rows. The features go in groups, to keep each string far below the 1 GB
+    limit of a value."""
+    groups = [[]]
+    for name in features:
+        if len(groups[-1]) == FEATURES_PER_READ:
+            groups.append([])
+        groups[-1].append(name)
+    parts = ["count(*) AS n", "string_agg(int8send(" + ROW_ID + "::int8), ''::bytea) AS ids"]
+    for i, group in enumerate(groups):
+        cells = " || ".join("float8send(" + plpy.quote_ident(n) + "::float8)" for n in group)
+        parts.append("string_agg(" + cells + ", ''::bytea) AS g" + str(i))
     row = plpy.execute("SELECT " + ", ".join(parts) + " FROM clustering.cl_data")[0]
     n = row["n"]
     if n == 0:
         fail("La tabla clustering.cl_data no tiene filas")
-    ids = decode_array(row["ids"], ">i8", ROW_ID).astype(np.int64)
+    # A NULL cell makes its whole row vanish from an aggregate, so the lengths tell.
+    if row["ids"] is None or len(row["ids"]) != 8 * n:
+        fail("La columna cl_id de clustering.cl_data tiene valores nulos: "
+             "ejecute clustering.preprocessing_py() antes")
+    ids = np.frombuffer(row["ids"], dtype=">i8").astype(np.int64)
     X = np.empty((n, len(features)), dtype=np.float64)
-    for i, name in enumerate(features):
-        X[:, i] = decode_array(row["c" + str(i)], ">f8", plpy.quote_ident(name))
-    if not np.isfinite(X).all():
-        bad = [features[i] for i in range(len(features)) if not np.isfinite(X[:, i]).all()]
-        fail("La columna " + plpy.quote_ident(bad[0]) + " de clustering.cl_data tiene "
-             "valores no finitos (NaN o infinito)")
+    start = 0
+    for i, group in enumerate(groups):
+        data = row["g" + str(i)]
+        if data is None or len(data) != 8 * n * len(group):
+            fail("Las columnas numéricas de clustering.cl_data tienen valores nulos: "
+                 "ejecute clustering.preprocessing_py() antes")
+        X[:, start:start + len(group)] = np.frombuffer(data, dtype=">f8").reshape(n, len(group))
+        start += len(group)
+    finite = np.isfinite(X).all(axis=0)
+    if not finite.all():
+        fail("La columna " + plpy.quote_ident(features[int(np.argmin(finite))])
+             + " de clustering.cl_data tiene valores no finitos (NaN o infinito)")
     order = np.argsort(ids, kind="stable")
     ids = ids[order]
     X = X[order]
@@ -217,11 +230,17 @@ def silhouette(X, labels, k):
 def last_model():
     """The small part of the last run; the labels stay in the table, where SQL reads them."""
     rows = plpy.execute(plan(
-        "SELECT n_clusters, features, centroids, cardinality(labels) AS n_labels "
+        "SELECT n_clusters, features, centroids, n_rows "
         "FROM clustering.cl_model"))
     if len(rows) == 0:
         fail("No hay resultados de K-means: ejecute clustering.kmeans_py() antes", "55000")
     return rows[0]
+
+
+def run_labels():
+    """Row numbers and labels of the last run, as numpy vectors."""
+    row = plpy.execute(plan("SELECT row_ids, labels FROM clustering.cl_model"))[0]
+    return np.frombuffer(row["row_ids"], dtype="<i8"), np.frombuffer(row["labels"], dtype="<i4")
 
 
 def free_name(base, taken):
@@ -237,7 +256,7 @@ GD["clustering.lib.v1"] = types.SimpleNamespace(
     plan=plan, fail=fail, sklearn=sklearn, check_interrupts=check_interrupts,
     work_columns=work_columns, feature_names=feature_names,
     prepared_columns=prepared_columns, read_matrix=read_matrix, check_params=check_params,
-    check_count=check_count, fit=fit, silhouette=silhouette, last_model=last_model, free_name=free_name,
+    check_count=check_count, fit=fit, silhouette=silhouette, last_model=last_model, run_labels=run_labels, free_name=free_name,
     ROW_ID=ROW_ID, INTEGER_TYPES=INTEGER_TYPES, perf_counter=time.perf_counter)
 $$;
 
@@ -292,11 +311,12 @@ with plpy.subtransaction():
     plpy.execute(lib.plan("DELETE FROM clustering.cl_model"))
     plpy.execute(lib.plan(
         "INSERT INTO clustering.cl_model "
-        "(n_clusters, features, centroids, row_ids, labels, inertia, n_iter) "
-        "VALUES ($1, $2, $3, $4, $5, $6, $7)",
-        ["int4", "text[]", "float8[]", "int8[]", "int4[]", "float8", "int4"]),
-        [n_clusters, features, model.cluster_centers_.tolist(), ids.tolist(),
-         model.labels_.astype("int32").tolist(), float(model.inertia_), int(model.n_iter_)])
+        "(n_clusters, features, centroids, n_rows, row_ids, labels, inertia, n_iter) "
+        "VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
+        ["int4", "text[]", "float8[]", "int8", "bytea", "bytea", "float8", "int4"]),
+        [n_clusters, features, model.cluster_centers_.tolist(), len(ids),
+         ids.astype("<i8").tobytes(), model.labels_.astype("<i4").tobytes(),
+         float(model.inertia_), int(model.n_iter_)])
 
 report = [("inertia", repr(float(model.inertia_))), ("n_iter", str(int(model.n_iter_))),
           ("time_fit", "%.6f" % time_fit), ("n_clusters", str(n_clusters)),
@@ -400,17 +420,14 @@ AS $$
 if "clustering.lib.v1" not in GD:
     plpy.execute("SELECT clustering.cl_lib_py()")
 lib = GD["clustering.lib.v1"]
+import numpy as np
 
-lib.last_model()
-# Every cluster gets its row, an empty one included, and the labels never leave the server.
-return plpy.execute(lib.plan(
-    "WITH m AS (SELECT n_clusters, cardinality(labels) AS total, labels FROM clustering.cl_model), "
-    "counts AS (SELECT u.label, count(*) AS n FROM m, unnest(m.labels) AS u(label) "
-    "GROUP BY u.label) "
-    "SELECT c.cluster::int4 AS cluster, coalesce(counts.n, 0)::int4 AS count, "
-    "100.0::float8 * coalesce(counts.n, 0) / m.total AS percentage "
-    "FROM m CROSS JOIN generate_series(0, m.n_clusters - 1) AS c(cluster) "
-    "LEFT JOIN counts ON counts.label = c.cluster ORDER BY c.cluster"))
+model = lib.last_model()
+_, labels = lib.run_labels()
+# Every cluster gets its row, an empty one included.
+counts = np.bincount(labels, minlength=model["n_clusters"])
+total = int(counts.sum())
+return [(c, int(n), 100.0 * int(n) / total) for c, n in enumerate(counts)]
 $$;
 
 CREATE OR REPLACE FUNCTION clustering.result_py()
@@ -425,16 +442,16 @@ model = lib.last_model()
 columns = [n for n, _ in lib.prepared_columns()]
 label = lib.free_name("cluster", set(columns))
 select = ", ".join("d." + plpy.quote_ident(n) for n in columns)
+row_ids, labels = lib.run_labels()
 with plpy.subtransaction():
     plpy.execute("DROP TABLE IF EXISTS clustering.cl_result")
-    made = plpy.execute(
+    made = plpy.execute(plpy.prepare(
         "CREATE TABLE clustering.cl_result AS SELECT " + select + ", l.label AS "
         + plpy.quote_ident(label) + " FROM clustering.cl_data d "
-        "JOIN (SELECT u.row_id, u.label FROM clustering.cl_model m, "
-        "unnest(m.row_ids, m.labels) AS u(row_id, label)) l ON l.row_id = d.cl_id "
-        "ORDER BY d.cl_id")
+        "JOIN unnest($1::int8[], $2::int4[]) AS l(row_id, label) ON l.row_id = d.cl_id "
+        "ORDER BY d.cl_id", ["int8[]", "int4[]"]), [row_ids.tolist(), labels.tolist()])
     rows = plpy.execute("SELECT count(*) AS n FROM clustering.cl_data")[0]["n"]
-    if made.nrows() != model["n_labels"] or rows != model["n_labels"]:
+    if made.nrows() != model["n_rows"] or rows != model["n_rows"]:
         lib.fail("La tabla clustering.cl_data cambió desde la última ejecución de K-means: "
                  "ejecute clustering.kmeans_py() de nuevo", "55000")
 $$;
