@@ -39,6 +39,7 @@ RETURNS text LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $fuente$ SELECT $py$
 import json
 import math
 import statistics
+import time
 
 import numpy as np
 
@@ -65,6 +66,18 @@ def run(sql, types=(), values=()):
 
 def fail(message, sqlstate="22023"):
     plpy.error(message, sqlstate=sqlstate)
+
+
+_last_check = [0.0]
+
+
+def check_interrupts():
+    # Python code never returns to the server on its own while a tree grows; a cheap
+    # statement every so often lets the application's cancel request stop a long build.
+    now = time.monotonic()
+    if now - _last_check[0] > 0.1:
+        _last_check[0] = now
+        plpy.execute(_plan("SELECT pg_sleep(0)", ()))
 
 
 def required(value, what):
@@ -240,10 +253,7 @@ def xlogx(value):
 
 def nlogn(values):
     values = np.asarray(values, dtype=float)
-    out = np.zeros_like(values)
-    positive = values > 0
-    out[positive] = values[positive] * np.log(values[positive])
-    return out
+    return values * np.log(np.where(values > 0, values, 1.0))
 
 
 def old_entropy(class_weights):
@@ -473,6 +483,7 @@ class C45Builder:
         return best
 
     def build(self, rows, weights):
+        check_interrupts()
         node = Node(class_weights(self.data, rows, weights))
         node.rows = rows
         node.weights = weights
@@ -554,6 +565,7 @@ class C45Builder:
     def prune(self, node):
         if node.leaf:
             return
+        check_interrupts()
         for child in node.children:
             self.prune(child)
         largest = first_max(node.bags)
@@ -598,6 +610,7 @@ def build_id3(data, attributes, rows=None):
         return float(-(p * np.log2(p)).sum())
 
     def grow(rows):
+        check_interrupts()
         node = Node(class_weights(data, rows, np.ones(len(rows))))
         if len(rows) == 0 or not data.columns:
             return node
