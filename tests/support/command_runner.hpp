@@ -1,0 +1,46 @@
+#pragma once
+
+#include "database/connection_details.hpp"
+#include "lib.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+
+namespace testing_support {
+
+// One command's answer as the page would get it.
+struct Answer {
+  bool ok = false;
+  std::string text;  // the JSON value when ok, the rejection text otherwise
+  std::chrono::steady_clock::time_point at;
+  int order = 0;  // 1 for the first answer of this runner, 2 for the next, ...
+
+  nlohmann::json value() const { return nlohmann::json::parse(text); }
+};
+
+// The real dispatcher with the real start-up state and worker pool, and no window: calls go in
+// as the bridge hands them over and answers are collected with their arrival order.
+class CommandRunner {
+ public:
+  CommandRunner();
+  CommandRunner(const CommandRunner&) = delete;
+  CommandRunner& operator=(const CommandRunner&) = delete;
+  ~CommandRunner();
+
+  std::future<Answer> start(const std::string& name,
+                            nlohmann::json args = nlohmann::json::object());
+  Answer call(const std::string& name, nlohmann::json args = nlohmann::json::object());
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// A record as the pages send it.
+nlohmann::json details_json(const database::ConnectionDetails& d);
+
+}  // namespace testing_support
