@@ -41,9 +41,9 @@ void* build_context_thread(void* data) {
   try {
     build->context.emplace(context::build_app_context());
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "thread '%s' failed: %s\n", kContextThreadName, e.what());
+    std::fprintf(stderr, "hilo '%s': %s\n", kContextThreadName, e.what());
   } catch (...) {
-    std::fprintf(stderr, "thread '%s' failed with an unknown error\n", kContextThreadName);
+    std::fprintf(stderr, "hilo '%s': error desconocido\n", kContextThreadName);
   }
   return nullptr;
 }
@@ -63,7 +63,7 @@ context::AppContext build_context_on_its_thread() {
   pthread_setname_np(thread, kContextThreadName);
   pthread_join(thread, nullptr);
 
-  if (!build.context) stop("the generated application context failed during creation");
+  if (!build.context) stop("el contexto de aplicación generado falló durante su creación");
   return std::move(*build.context);
 }
 
@@ -80,7 +80,7 @@ int run(int argc, char** argv) {
   context::AppContext context = build_context_on_its_thread();
 
   if (auto failure = builder.run(std::move(context)))
-    stop("error while running the application: " + *failure);
+    stop("error al ejecutar la aplicación: " + *failure);
   return 0;
 }
 

@@ -161,3 +161,75 @@ def test_listen_hands_events_to_the_handler_until_unlistened(app):
         }, (error) => done(['error', error.message]));
     """)
     assert outcome == ["ok", [["progress", {"message": "uno"}]]]
+
+
+def visible_windows():
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", ""],
+                         capture_output=True, text=True, timeout=30).stdout
+    return set(out.split())
+
+
+def wait_for_new_window(known, deadline_s=15):
+    end = time.monotonic() + deadline_s
+    while time.monotonic() < end:
+        fresh = visible_windows() - known
+        if fresh:
+            return sorted(fresh, key=int)[-1]
+        time.sleep(0.2)
+    raise AssertionError("the file dialog did not open")
+
+
+def start_open_dialog(app, options):
+    # The call stays pending while the dialog is up, so it is started here and read later.
+    app.driver.execute_script("""
+        window.__dialog = null;
+        window.__shell.open(arguments[0]).then(
+            (value) => { window.__dialog = ['ok', value]; },
+            (error) => { window.__dialog = ['error', error.message]; });
+    """, options)
+
+
+def dialog_outcome(app, deadline_s=15):
+    end = time.monotonic() + deadline_s
+    while time.monotonic() < end:
+        outcome = app.driver.execute_script("return window.__dialog")
+        if outcome:
+            return tuple(outcome)
+        time.sleep(0.2)
+    raise AssertionError("the dialog call was never answered")
+
+
+CSV_OPTIONS = {"multiple": False, "directory": False,
+               "filters": [{"name": "CSV", "extensions": ["txt", "csv"]},
+                           {"name": "Todos", "extensions": ["*"]}]}
+
+
+def test_file_dialog_answers_the_chosen_path_or_null(app, tmp_path):
+    app.open()
+    chosen = tmp_path / "elegido.csv"
+    chosen.write_text("a,b\n1,2\n", encoding="utf-8")
+
+    known = visible_windows()
+    start_open_dialog(app, CSV_OPTIONS)
+    dialog = wait_for_new_window(known)
+    # The page keeps running while the dialog is open: the UI thread is not blocked.
+    assert app.driver.execute_script("return window.__dialog") is None
+    assert app.call("getName") == ("ok", "pg-quenara-ml")
+    subprocess.run(["xdotool", "windowfocus", "--sync", dialog, "key", "ctrl+l", "sleep", "0.3",
+                    "type", "--delay", "20", str(chosen)], check=True, timeout=60)
+    time.sleep(0.3)
+    subprocess.run(["xdotool", "key", "Return"], check=True, timeout=30)
+    assert dialog_outcome(app) == ("ok", str(chosen))
+
+    known = visible_windows()
+    start_open_dialog(app, CSV_OPTIONS)
+    dialog = wait_for_new_window(known)
+    subprocess.run(["xdotool", "windowfocus", "--sync", dialog, "key", "Escape"], check=True,
+                   timeout=30)
+    assert dialog_outcome(app) == ("ok", None)
+
+
+def test_misshapen_dialog_options_are_refused(app):
+    assert app.call("open", {"filters": [{"name": "CSV"}]}) == (
+        "error", "Opciones del diálogo no válidas: el filtro \"CSV\" no tiene una lista "
+                 "\"extensions\"")
