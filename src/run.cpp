@@ -38,6 +38,7 @@ struct ContextBuild {
 
 void* build_context_thread(void* data) {
   auto* build = static_cast<ContextBuild*>(data);
+  pthread_setname_np(pthread_self(), kContextThreadName);
   try {
     build->context.emplace(context::build_app_context());
   } catch (const std::exception& e) {
@@ -60,7 +61,6 @@ context::AppContext build_context_on_its_thread() {
   pthread_attr_destroy(&attributes);
   if (failed)
     stop(std::string("unable to create thread with 8MiB stack: ") + std::strerror(failed));
-  pthread_setname_np(thread, kContextThreadName);
   pthread_join(thread, nullptr);
 
   if (!build.context) stop("el contexto de aplicación generado falló durante su creación");

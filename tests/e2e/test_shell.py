@@ -32,6 +32,9 @@ def test_window_opens_titled_at_its_default_size(app):
                           text=True, check=True, timeout=30).stdout.strip()
     assert name == TITLE
     assert x_geometry(window_id) == (1200, 900)
+    icon = subprocess.run(["xprop", "-id", window_id, "_NET_WM_ICON"], capture_output=True,
+                          text=True, check=True, timeout=30).stdout
+    assert "Icon (32 x 32)" in icon
     size = app.driver.get_window_size()
     assert (size["width"], size["height"]) == (1200, 900)
     app.screenshot("window-at-start")
