@@ -1,0 +1,153 @@
+// The pages' shared connection state. It lives from the first page load to the end of the run;
+// pages come and go, these stores keep their values.
+//
+// Svelte's writable already follows the notification rule the pages rely on: setting an object
+// always notifies (even the same record again), while setting null on null does not.
+import { writable } from 'svelte/store';
+import {
+	deletePassword,
+	getPassword,
+	invoke,
+	readTextFile,
+	setPassword,
+	writeTextFile
+} from '$lib/shell';
+
+export const currentConnection = writable(null);
+export const loadingCount = writable(0);
+export const progressMessage = writable('');
+export const backendPid = writable(0);
+
+const CONNECTIONS_FILE = 'connections.json';
+
+export function startLoading() {
+	loadingCount.update((n) => n + 1);
+}
+
+export function stopLoading() {
+	loadingCount.update((n) => n - 1);
+}
+
+async function reading(work) {
+	try {
+		return await work();
+	} catch (cause) {
+		console.error('Error reading file:', cause);
+		throw cause;
+	}
+}
+
+async function writing(work) {
+	try {
+		return await work();
+	} catch (cause) {
+		console.error('Error writing file:', cause);
+		throw cause;
+	}
+}
+
+function jsonText(data) {
+	return JSON.stringify(data, null, 2);
+}
+
+export function writeJsonFile(fileName, data) {
+	return writing(() => writeTextFile(fileName, jsonText(data)));
+}
+
+export function readJsonFile(fileName) {
+	return reading(async () => JSON.parse(await readTextFile(fileName)));
+}
+
+// The names whose passwords this run has filed in the secret store, or found in the file: the
+// store cannot list its entries, so this is how a renamed or deleted entry's password is found
+// and removed at the next write.
+const filedNames = new Set();
+
+function isEntry(value) {
+	return value !== null && typeof value === 'object' && !Array.isArray(value);
+}
+
+async function fillPasswords(list) {
+	// The page needs a list of entry objects; anything else is as unusable as a text that is not
+	// JSON, so it fails the read and the page keeps its built-in list.
+	if (!Array.isArray(list) || !list.every(isEntry)) {
+		throw new Error('El archivo no contiene una lista de conexiones');
+	}
+	for (const entry of list) {
+		if (typeof entry.name !== 'string') continue;
+		filedNames.add(entry.name);
+		if (entry.password !== undefined && entry.password !== '') continue;
+		const stored = await getPassword(entry.name);
+		entry.password = typeof stored === 'string' ? stored : '';
+	}
+	return list;
+}
+
+export function loadConnections() {
+	return reading(async () => fillPasswords(JSON.parse(await readTextFile(CONNECTIONS_FILE))));
+}
+
+async function fileConnections(list) {
+	const names = new Set();
+	for (const entry of list) {
+		if (typeof entry.name !== 'string') continue;
+		names.add(entry.name);
+		await setPassword(entry.name, typeof entry.password === 'string' ? entry.password : '');
+	}
+	for (const name of [...filedNames]) {
+		if (names.has(name)) continue;
+		await deletePassword(name);
+		filedNames.delete(name);
+	}
+	for (const name of names) filedNames.add(name);
+	// Copies keep the page's own entries (and so the current connection) holding their passwords;
+	// spreading keeps each entry's key order and its further keys.
+	const written = list.map((entry) => ({ ...entry, password: '' }));
+	await writeTextFile(CONNECTIONS_FILE, jsonText(written));
+}
+
+// A save that is not waited for ("Añadir Conexión") may still be running when the next one
+// starts; chaining them keeps the secret store and the file in the order the saves were started,
+// so both end with the list of the last save.
+let lastSave = Promise.resolve();
+
+export function saveConnections(list) {
+	const save = lastSave.then(() => writing(() => fileConnections(list)));
+	lastSave = save.catch(() => {});
+	return save;
+}
+
+export function getSchemas() {
+	return invoke('get_schemas');
+}
+
+export function getTables(schema) {
+	return invoke('get_tables', { schema });
+}
+
+export function getColumns(schema, table) {
+	return invoke('get_columns', { schema, table });
+}
+
+export async function cancelQuery(connectionDetails, pid) {
+	if (!connectionDetails) return;
+	return invoke('cancel_query', { connectionDetails, pid });
+}
+
+// The back end must never hold a connection the pages do not know of: one disconnect when the
+// page application starts (the store starts at null) and one every time the record goes away.
+async function disconnect() {
+	startLoading();
+	try {
+		await invoke('database_disconnect');
+		console.log('Desconectando base de datos...');
+	} catch (error) {
+		console.error(error);
+	} finally {
+		stopLoading();
+	}
+}
+
+currentConnection.subscribe((connection) => {
+	if (connection === null) disconnect();
+});
