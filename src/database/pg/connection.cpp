@@ -297,13 +297,21 @@ asio::awaitable<std::optional<Row>> Connection::query_optional(std::string_view 
 }
 
 asio::awaitable<void> Connection::query_each(std::string_view sql_text, std::vector<Param> params,
-                                             std::function<void(const Row&)> on_row) {
+                                             std::function<void(const Row&)> on_row, Cache cache) {
   const std::string sql(sql_text);
   PGconn* conn = state_->conn;
   const BoundValues bound(params);
-  if (!PQsendQueryParams(conn, sql.c_str(), bound.count(), bound.types.data(), bound.values.data(),
-                         bound.lengths.data(), bound.formats.data(), 1))
-    throw connection_error(conn);
+  int sent = 0;
+  if (cache == Cache::keep) {
+    std::string name;
+    co_await prepare_if_needed(sql, params, name);
+    sent = PQsendQueryPrepared(conn, name.c_str(), bound.count(), bound.values.data(),
+                               bound.lengths.data(), bound.formats.data(), 1);
+  } else {
+    sent = PQsendQueryParams(conn, sql.c_str(), bound.count(), bound.types.data(),
+                             bound.values.data(), bound.lengths.data(), bound.formats.data(), 1);
+  }
+  if (!sent) throw connection_error(conn);
   if (!PQsetSingleRowMode(conn)) throw connection_error(conn);
   co_await flush();
 

@@ -69,9 +69,11 @@ class Connection {
 
   // Calls on_row for each row as it arrives (libpq's single-row mode), so a large result never
   // sits in memory whole. An exception from on_row ends the call after the statement has been
-  // drained, and is rethrown. Never cached: single-row mode needs no prepared form.
+  // drained, and is rethrown. Single-row mode needs no prepared form, so by default none is
+  // kept; Cache::keep prepares it as query() does, for a statement that is run again and again.
   asio::awaitable<void> query_each(std::string_view sql, std::vector<Param> params,
-                                   std::function<void(const Row&)> on_row);
+                                   std::function<void(const Row&)> on_row,
+                                   Cache cache = Cache::none);
 
   // Runs a text of one or more statements through the simple protocol, without parameters,
   // and drops whatever they return. For scripts and utility statements only.
