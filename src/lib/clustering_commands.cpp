@@ -1,3 +1,4 @@
+#include "database/clustering/commands.hpp"
 #include "lib/command_table.hpp"
 
 #include <array>
@@ -5,18 +6,70 @@
 namespace lib {
 namespace {
 
+namespace km = database::clustering;
+
+// The run and both estimates read the same seven keys; only the first one's name differs.
+km::KmeansSettings read_settings(const args::Reader& a, std::string_view clusters_key) {
+  km::KmeansSettings s;
+  s.clusters = a.read<std::int32_t>(clusters_key);
+  s.init = a.read<std::string>("initMethod");
+  s.n_init = a.read<std::int32_t>("nInit");
+  s.algorithm = a.read<std::string>("algorithm");
+  s.max_iter = a.read<std::int32_t>("maxIter");
+  s.tolerance = a.read<double>("tolerance");
+  s.random_state = a.read<std::int32_t>("randomSeed");
+  return s;
+}
+
+asio::awaitable<nlohmann::ordered_json> load_table_for_kmeanspy(args::Reader a, CommandEnv env) {
+  auto table = a.read<std::string>("table");
+  auto schema = a.read<std::string>("schema");
+  co_await km::load_table_for_kmeanspy(*env.state, std::move(table), std::move(schema));
+  co_return nullptr;
+}
+
+asio::awaitable<nlohmann::ordered_json> kmeans_main(args::Reader a, CommandEnv env) {
+  auto settings = read_settings(a, "nClusters");
+  co_return co_await km::kmeans_main(*env.state, *env.app, std::move(settings));
+}
+
+asio::awaitable<nlohmann::ordered_json> kmeans_elbow(args::Reader a, CommandEnv env) {
+  auto settings = read_settings(a, "maxClusters");
+  co_return co_await km::kmeans_elbow(*env.state, *env.app, std::move(settings));
+}
+
+asio::awaitable<nlohmann::ordered_json> kmeans_silhouette(args::Reader a, CommandEnv env) {
+  auto settings = read_settings(a, "maxClusters");
+  co_return co_await km::kmeans_silhouette(*env.state, *env.app, std::move(settings));
+}
+
+asio::awaitable<nlohmann::ordered_json> kmeans_centroids(args::Reader, CommandEnv env) {
+  co_return co_await km::kmeans_centroids(*env.state, *env.app);
+}
+
+asio::awaitable<nlohmann::ordered_json> kmeans_summary(args::Reader, CommandEnv env) {
+  co_return co_await km::kmeans_summary(*env.state, *env.app);
+}
+
+asio::awaitable<nlohmann::ordered_json> kmeans_results(args::Reader a, CommandEnv env) {
+  const auto page = a.read<std::int32_t>("offset");
+  co_return co_await km::kmeans_results(*env.state, *env.app, page);
+}
+
 constexpr std::array kCommands = {
-    CommandSpec{"load_table_for_kmeanspy", not_built},
-    CommandSpec{"kmeans_main", not_built},
-    CommandSpec{"kmeans_elbow", not_built},
-    CommandSpec{"kmeans_silhouette", not_built},
-    CommandSpec{"kmeans_centroids", not_built},
-    CommandSpec{"kmeans_summary", not_built},
-    CommandSpec{"kmeans_results", not_built},
+    CommandSpec{"load_table_for_kmeanspy", load_table_for_kmeanspy},
+    CommandSpec{"kmeans_main", kmeans_main},
+    CommandSpec{"kmeans_elbow", kmeans_elbow},
+    CommandSpec{"kmeans_silhouette", kmeans_silhouette},
+    CommandSpec{"kmeans_centroids", kmeans_centroids},
+    CommandSpec{"kmeans_summary", kmeans_summary},
+    CommandSpec{"kmeans_results", kmeans_results},
 };
 
 }  // namespace
 
-std::span<const CommandSpec> clustering_commands() { return kCommands; }
+std::span<const CommandSpec> clustering_commands() {
+  return kCommands;
+}
 
 }  // namespace lib

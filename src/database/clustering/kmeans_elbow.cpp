@@ -1,0 +1,26 @@
+#include "database/clustering/command_frame.hpp"
+#include "database/clustering/commands.hpp"
+#include "database/clustering/curve_points.hpp"
+#include "database/clustering/kmeans_settings.hpp"
+#include "database/clustering/preprocess_table.hpp"
+#include "database/clustering/statements.hpp"
+#include "database/progress.hpp"
+
+namespace database::clustering {
+
+asio::awaitable<std::vector<Point>> kmeans_elbow(ConnectionState& state, runtime::EventSink& app,
+                                                 KmeansSettings settings) {
+  TransactionScope scope = co_await begin_command(state);
+  co_await preprocess_table(app, scope);
+
+  emit_progress_event(app, "Obteniendo valores de inercia...");
+  // The function fills clustering.cl_elbow; what it selects says nothing.
+  co_await step("Error tratando de de obtener valores para graficar el codo: '",
+                scope.connection().query(statements::elbow, bound_settings(settings)));
+  std::vector<Point> points = co_await fetch_points(scope, statements::elbow_points);
+
+  co_await commit_command(scope);
+  co_return points;
+}
+
+}  // namespace database::clustering
