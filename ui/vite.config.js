@@ -4,10 +4,9 @@ import { svelteTesting } from '@testing-library/svelte/vite';
 import { defineConfig } from 'vite';
 
 export default defineConfig({
-	plugins: [tailwindcss(), sveltekit()],
+	plugins: [tailwindcss(), sveltekit(), svelteTesting()],
 	test: {
 		environment: 'jsdom',
-		include: ['src/**/*.test.js'],
-		plugins: [svelteTesting()]
+		include: ['src/**/*.test.js']
 	}
 });
