@@ -1,14 +1,16 @@
 #include "runtime/fifo_mutex.hpp"
 
+#include <gtest/gtest.h>
+#include <asio/bind_executor.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -25,45 +27,52 @@ TEST(FifoMutex, HandsOverInRequestOrderAcrossThreads) {
   std::atomic<int> inside{0};
   std::atomic<bool> overlap{false};
 
-  // The first holder keeps the lock while the others queue up one after another.
-  std::atomic<bool> first_holds{false};
-  asio::co_spawn(
-      pool,
-      [&]() -> asio::awaitable<void> {
-        auto guard = co_await mutex.lock();
-        first_holds = true;
-        asio::steady_timer t(co_await asio::this_coro::executor, 100ms);
-        co_await t.async_wait(asio::use_awaitable);
-        std::lock_guard lk(order_mutex);
-        order.push_back(0);
-      },
-      asio::detached);
-  while (!first_holds) std::this_thread::sleep_for(1ms);
+  // The first holder takes the lock; the others then ask for it one after another from this
+  // thread, so the request order is defined however busy the pool is.
+  std::promise<void> first_holds;
+  mutex.async_lock(asio::bind_executor(pool, [&] { first_holds.set_value(); }));
+  first_holds.get_future().wait();
 
-  constexpr int kWaiters = 20;
+  constexpr int kWaiters = 50;
   for (int i = 1; i <= kWaiters; ++i) {
-    asio::co_spawn(
-        pool,
-        [&, i]() -> asio::awaitable<void> {
-          auto guard = co_await mutex.lock();
-          if (inside.fetch_add(1) != 0) overlap = true;
-          asio::steady_timer t(co_await asio::this_coro::executor, 1ms);
-          co_await t.async_wait(asio::use_awaitable);
-          {
-            std::lock_guard lk(order_mutex);
-            order.push_back(i);
-          }
-          inside.fetch_sub(1);
-        },
-        asio::detached);
-    // Each request must be queued before the next one is made, so the order is defined.
-    std::this_thread::sleep_for(2ms);
+    mutex.async_lock(asio::bind_executor(pool, [&, i] {
+      if (inside.fetch_add(1) != 0) overlap = true;
+      {
+        std::lock_guard lk(order_mutex);
+        order.push_back(i);
+      }
+      inside.fetch_sub(1);
+      // Release from another task, so hand-overs cross threads.
+      asio::post(pool, [&] { mutex.unlock(); });
+    }));
   }
+  mutex.unlock();
   pool.join();
 
-  ASSERT_EQ(order.size(), kWaiters + 1u);
-  for (int i = 0; i <= kWaiters; ++i) EXPECT_EQ(order[i], i);
+  ASSERT_EQ(order.size(), static_cast<std::size_t>(kWaiters));
+  for (int i = 0; i < kWaiters; ++i) EXPECT_EQ(order[i], i + 1);
   EXPECT_FALSE(overlap);
+}
+
+TEST(FifoMutex, WaitingCoroutinesDoNotOccupyWorkers) {
+  // One worker thread only: if a queued coroutine blocked its thread, the holder could never
+  // be resumed to release the lock and this test would hang.
+  asio::thread_pool pool(1);
+  runtime::FifoMutex mutex;
+  std::atomic<int> done{0};
+  for (int i = 0; i < 5; ++i) {
+    asio::co_spawn(
+        pool,
+        [&]() -> asio::awaitable<void> {
+          auto guard = co_await mutex.lock();
+          asio::steady_timer t(co_await asio::this_coro::executor, 5ms);
+          co_await t.async_wait(asio::use_awaitable);
+          ++done;
+        },
+        asio::detached);
+  }
+  pool.join();
+  EXPECT_EQ(done, 5);
 }
 
 TEST(FifoMutex, IsReleasedWhenTheHolderFails) {
