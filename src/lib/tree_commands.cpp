@@ -1,20 +1,82 @@
+#include "database/tree/tree_commands.hpp"
 #include "lib/command_table.hpp"
 
 #include <array>
+#include <cstdint>
+#include <string>
 
 namespace lib {
 namespace {
 
+// Every tree command reads these six first, in this order, so the first bad key is the one
+// reported; the C4.5 parameters are required even when the algorithm is ID3.
+database::tree::TreeSettings read_settings(const args::Reader& a) {
+  database::tree::TreeSettings s;
+  s.algorithm = a.read<std::string>("algorithm");
+  s.table = a.read<std::string>("table");
+  s.atribute = a.read<std::string>("atribute");
+  s.schema = a.read<std::string>("schema");
+  s.minimal_objects = a.read<std::int64_t>("minimalObjects");
+  s.confidence_factor = a.read<double>("confidenceFactor");
+  return s;
+}
+
+database::tree::TableRef read_evaluation_table(const args::Reader& a) {
+  database::tree::TableRef t;
+  t.table = a.read<std::string>("evaluationTable");
+  t.schema = a.read<std::string>("evaluationSchema");
+  return t;
+}
+
+asio::awaitable<nlohmann::ordered_json> evaluation_training_table(args::Reader a, CommandEnv env) {
+  auto settings = read_settings(a);
+  co_return co_await database::tree::evaluation_training_table(*env.state, *env.app,
+                                                               std::move(settings));
+}
+
+asio::awaitable<nlohmann::ordered_json> evaluation_percentage_split(args::Reader a,
+                                                                    CommandEnv env) {
+  auto settings = read_settings(a);
+  const auto percentage = a.read<std::int64_t>("percentage");
+  co_return co_await database::tree::evaluation_percentage_split(*env.state, *env.app,
+                                                                 std::move(settings), percentage);
+}
+
+asio::awaitable<nlohmann::ordered_json> evaluation_crossfold_validation(args::Reader a,
+                                                                        CommandEnv env) {
+  auto settings = read_settings(a);
+  const auto folds = a.read<std::int64_t>("foldNumber");
+  co_return co_await database::tree::evaluation_crossfold_validation(*env.state, *env.app,
+                                                                     std::move(settings), folds);
+}
+
+asio::awaitable<nlohmann::ordered_json> evaluation_specific_table(args::Reader a, CommandEnv env) {
+  auto settings = read_settings(a);
+  auto evaluation = read_evaluation_table(a);
+  co_return co_await database::tree::evaluation_specific_table(
+      *env.state, *env.app, std::move(settings), std::move(evaluation));
+}
+
+asio::awaitable<nlohmann::ordered_json> predict_table_values(args::Reader a, CommandEnv env) {
+  auto settings = read_settings(a);
+  auto evaluation = read_evaluation_table(a);
+  const auto instances = a.read<std::int64_t>("instancesAmount");
+  co_return co_await database::tree::predict_table_values(*env.state, *env.app, std::move(settings),
+                                                          std::move(evaluation), instances);
+}
+
 constexpr std::array kCommands = {
-    CommandSpec{"evaluation_training_table", not_built},
-    CommandSpec{"evaluation_percentage_split", not_built},
-    CommandSpec{"evaluation_crossfold_validation", not_built},
-    CommandSpec{"evaluation_specific_table", not_built},
-    CommandSpec{"predict_table_values", not_built},
+    CommandSpec{"evaluation_training_table", evaluation_training_table},
+    CommandSpec{"evaluation_percentage_split", evaluation_percentage_split},
+    CommandSpec{"evaluation_crossfold_validation", evaluation_crossfold_validation},
+    CommandSpec{"evaluation_specific_table", evaluation_specific_table},
+    CommandSpec{"predict_table_values", predict_table_values},
 };
 
 }  // namespace
 
-std::span<const CommandSpec> tree_commands() { return kCommands; }
+std::span<const CommandSpec> tree_commands() {
+  return kCommands;
+}
 
 }  // namespace lib
