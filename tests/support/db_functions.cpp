@@ -1,0 +1,60 @@
+#include "support/db_functions.hpp"
+
+#include "support/pg_env.hpp"
+
+#include <sys/wait.h>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace testing_support {
+namespace {
+
+std::string shell_word(const std::string& value) {
+  std::string out = "'";
+  for (char c : value) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::size_t log_size() {
+  std::ifstream in(pg_server().log_file, std::ios::binary | std::ios::ate);
+  if (!in) throw std::runtime_error("cannot read the server log " + pg_server().log_file);
+  return static_cast<std::size_t>(in.tellg());
+}
+
+}  // namespace
+
+void install_db_functions(const TestDatabase& db) {
+  const PgServer& s = pg_server();
+  const std::string command = "PGHOST=" + shell_word(s.host) + " PGPORT=" + std::to_string(s.port) +
+                              " PGUSER=" + shell_word(s.superuser) +
+                              " PGPASSWORD=" + shell_word(s.superpass) + " " +
+                              shell_word(std::string(PGQ_SOURCE_DIR) + "/db/install") + " " +
+                              shell_word(db.name()) + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) throw std::runtime_error("cannot run db/install");
+  std::string output;
+  char buffer[512];
+  while (std::size_t got = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, got);
+  const int status = pclose(pipe);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error("db/install failed: " + output);
+}
+
+ServerLog::ServerLog() : offset_(log_size()) {}
+
+void ServerLog::mark() {
+  offset_ = log_size();
+}
+
+std::string ServerLog::since() const {
+  std::ifstream in(pg_server().log_file, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(offset_));
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace testing_support

@@ -1,0 +1,109 @@
+#include "support/recording_app.hpp"
+
+#include "lib.hpp"
+#include "runtime/event_sink.hpp"
+#include "runtime/worker_pool.hpp"
+
+#include <atomic>
+#include <mutex>
+#include <stdexcept>
+
+namespace testing_support {
+namespace {
+
+class RecordingEvents : public runtime::EventSink {
+ public:
+  std::optional<std::string> emit(std::string_view event, std::string payload_json) override {
+    std::lock_guard lock(mutex_);
+    if (refusal_) return refusal_;
+    if (event == "progress")
+      messages_.push_back(nlohmann::json::parse(payload_json).at("message").get<std::string>());
+    return std::nullopt;
+  }
+  std::vector<std::string> messages() const {
+    std::lock_guard lock(mutex_);
+    return messages_;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    messages_.clear();
+  }
+  void refuse(std::optional<std::string> reason) {
+    std::lock_guard lock(mutex_);
+    refusal_ = std::move(reason);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> messages_;
+  std::optional<std::string> refusal_;
+};
+
+class PromiseReply : public runtime::Reply {
+ public:
+  PromiseReply(std::promise<Answer> promise, std::atomic<int>& counter)
+      : promise_(std::move(promise)), counter_(counter) {}
+  void resolve(std::string json_text) override { finish(true, std::move(json_text)); }
+  void reject(std::string message) override { finish(false, std::move(message)); }
+
+ private:
+  void finish(bool ok, std::string text) {
+    promise_.set_value(Answer{ok, std::move(text), std::chrono::steady_clock::now(), ++counter_});
+  }
+  std::promise<Answer> promise_;
+  std::atomic<int>& counter_;
+};
+
+}  // namespace
+
+struct RecordingApp::Impl {
+  lib::SharedState state;
+  RecordingEvents events;
+  runtime::WorkerPool pool{2};
+  lib::CommandContext context{state, events, pool};
+  std::atomic<int> answers{0};
+};
+
+RecordingApp::RecordingApp() : impl_(std::make_unique<Impl>()) {
+  lib::install_connection_state(impl_->state);
+}
+
+RecordingApp::~RecordingApp() {
+  impl_->pool.join();
+}
+
+std::future<Answer> RecordingApp::start(const std::string& name, nlohmann::json args) {
+  std::promise<Answer> promise;
+  auto future = promise.get_future();
+  lib::Call call{name, std::move(args),
+                 std::make_unique<PromiseReply>(std::move(promise), impl_->answers)};
+  if (!lib::dispatch_command(call, impl_->context))
+    throw std::runtime_error("unknown command " + name);
+  return future;
+}
+
+Answer RecordingApp::call(const std::string& name, nlohmann::json args) {
+  auto future = start(name, std::move(args));
+  // Estimates on real data import scikit-learn in a fresh backend first: allow for it.
+  if (future.wait_for(std::chrono::seconds(180)) != std::future_status::ready)
+    throw std::runtime_error(name + " did not answer within 180 s");
+  return future.get();
+}
+
+std::vector<std::string> RecordingApp::progress() const {
+  return impl_->events.messages();
+}
+
+void RecordingApp::clear_progress() {
+  impl_->events.clear();
+}
+
+void RecordingApp::refuse_events(std::optional<std::string> reason) {
+  impl_->events.refuse(std::move(reason));
+}
+
+database::ConnectionState& RecordingApp::state() {
+  return *impl_->state.connection;
+}
+
+}  // namespace testing_support
