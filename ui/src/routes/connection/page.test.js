@@ -1,4 +1,4 @@
-import '$lib/test_support/animate.js';
+import '$lib/test_support/jsdom_gaps.js';
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred, fake } from '$lib/test_support/fake_shell.js';
