@@ -1,0 +1,132 @@
+#include "support/command_runner.hpp"
+#include "support/test_database.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace {
+
+using nlohmann::json;
+using testing_support::Answer;
+using testing_support::details_json;
+using namespace std::chrono_literals;
+
+// Long statements through real commands: counting the rows of a view that sleeps holds the
+// lock for as long as the sleep lasts.
+class ConnectionLock : public ::testing::Test {
+ protected:
+  testing_support::TestDatabase db;
+  testing_support::CommandRunner app;
+  std::int32_t pid = 0;
+
+  void SetUp() override {
+    db.exec(
+        "CREATE VIEW slow AS SELECT 1 AS one FROM pg_sleep(1.5);"
+        "CREATE VIEW shorter AS SELECT 1 AS one FROM pg_sleep(0.3);"
+        "CREATE VIEW endless AS SELECT 1 AS one FROM pg_sleep(60);");
+    const Answer a =
+        app.call("database_connect", {{"connectionDetails", details_json(db.details())}});
+    ASSERT_TRUE(a.ok) << a.text;
+    pid = a.value().get<std::int32_t>();
+  }
+
+  std::future<Answer> count_rows(const char* view) {
+    return app.start("get_table_row_count", {{"schema", "public"}, {"table", view}});
+  }
+  // Waits until the server runs a statement that mentions the view on our connection.
+  void wait_until_running(const char* view) {
+    for (int i = 0; i < 200; ++i) {
+      if (db.scalar("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND pid = " +
+                    std::to_string(pid) + " AND query LIKE '%" + view + "%'") == "1")
+        return;
+      std::this_thread::sleep_for(20ms);
+    }
+    FAIL() << "the statement on " << view << " never started";
+  }
+  int app_backends() {
+    return std::stoi(db.scalar(
+        "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND pid <> "
+        "pg_backend_pid() AND backend_type = 'client backend'"));
+  }
+  static Answer get(std::future<Answer>& f) {
+    if (f.wait_for(60s) != std::future_status::ready) throw std::runtime_error("no answer");
+    return f.get();
+  }
+};
+
+TEST_F(ConnectionLock, CommandsQueuedBehindALongStatementRunInRequestOrder) {
+  auto first = count_rows("slow");
+  wait_until_running("slow");
+  // The second waiter would finish first if the lock did not hand over in request order.
+  auto second = count_rows("shorter");
+  std::this_thread::sleep_for(200ms);
+  auto third = app.start("get_schemas");
+
+  const Answer a = get(first), b = get(second), c = get(third);
+  ASSERT_TRUE(a.ok && b.ok && c.ok) << a.text << b.text << c.text;
+  EXPECT_EQ(b.order, a.order + 1);
+  EXPECT_EQ(c.order, b.order + 1);
+}
+
+TEST_F(ConnectionLock, ConnectDuringALongStatementSwapsOnlyAfterItEnds) {
+  auto running = count_rows("slow");
+  wait_until_running("slow");
+  auto reconnect =
+      app.start("database_connect", {{"connectionDetails", details_json(db.details())}});
+
+  // The new connection is opened at once, beside the running statement.
+  bool opened_at_once = false;
+  for (int i = 0; i < 100 && !opened_at_once; ++i) {
+    opened_at_once = app_backends() == 2;
+    if (!opened_at_once) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(opened_at_once);
+  EXPECT_EQ(reconnect.wait_for(0s), std::future_status::timeout)
+      << "no swap while the statement runs";
+
+  const Answer counted = get(running), swapped = get(reconnect);
+  ASSERT_TRUE(counted.ok) << counted.text;
+  EXPECT_EQ(counted.value(), 1) << "the running command finished on the old connection";
+  ASSERT_TRUE(swapped.ok) << swapped.text;
+  EXPECT_LT(counted.order, swapped.order);
+  const std::int32_t new_pid = swapped.value().get<std::int32_t>();
+  EXPECT_NE(new_pid, pid);
+
+  // The old connection is dropped; the new one serves.
+  bool old_gone = false;
+  for (int i = 0; i < 100 && !old_gone; ++i) {
+    old_gone = db.scalar("SELECT count(*) FROM pg_stat_activity WHERE pid = " +
+                         std::to_string(pid)) == "0";
+    if (!old_gone) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(old_gone);
+  EXPECT_TRUE(app.call("test_connection").ok);
+}
+
+TEST_F(ConnectionLock, CancelInterruptsTheRunningCommandAndTheNextOneRuns) {
+  auto running = count_rows("endless");
+  wait_until_running("endless");
+  auto waiting = app.start("get_tables", {{"schema", "public"}});
+  std::this_thread::sleep_for(100ms);
+
+  // cancel_query does not queue for the lock the other two are using.
+  const Answer cancel =
+      app.call("cancel_query", {{"connectionDetails", details_json(db.details())}, {"pid", pid}});
+  ASSERT_TRUE(cancel.ok) << cancel.text;
+  EXPECT_EQ(cancel.value(), nullptr);
+
+  const Answer interrupted = get(running), next = get(waiting);
+  EXPECT_LT(cancel.order, interrupted.order);
+  ASSERT_FALSE(interrupted.ok);
+  EXPECT_EQ(interrupted.text,
+            "Falló al tratar de contar las filas: 'ERROR:  canceling statement due to user "
+            "request'");
+  ASSERT_TRUE(next.ok) << next.text;
+  EXPECT_EQ(next.value(), json::array()) << "views are not base tables";
+  EXPECT_TRUE(app.call("test_connection").ok) << "the connection stays usable";
+}
+
+}  // namespace
