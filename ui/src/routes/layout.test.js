@@ -1,0 +1,122 @@
+import '$lib/test_support/jsdom_gaps.js';
+import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
+import { createRawSnippet, tick } from 'svelte';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import {
+	backendPid,
+	currentConnection,
+	loadingCount,
+	progressMessage,
+	startLoading,
+	stopLoading
+} from '$lib/connections.svelte.js';
+import { deferred, fake } from '$lib/test_support/fake_shell.js';
+import RootLayout from './+layout.svelte';
+import { UNDERLINED, entryBorder } from './nav_underline.js';
+
+vi.mock('$lib/shell', async () => (await import('$lib/test_support/fake_shell.js')).shell);
+vi.mock('$app/state', () => ({ page: { url: new URL('app://localhost/connection') } }));
+
+const pageContent = createRawSnippet(() => ({ render: () => '<p>contenido</p>' }));
+
+async function settle() {
+	for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0));
+}
+
+const cancelButton = () => screen.queryByRole('button', { name: 'Cancelar' });
+const status = () => screen.getByTestId('estado-conexion').textContent.replace(/\s+/g, ' ').trim();
+
+let errors;
+beforeEach(async () => {
+	fake.reset();
+	errors = [];
+	vi.spyOn(console, 'error').mockImplementation((...a) => errors.push(a));
+	vi.spyOn(console, 'log').mockImplementation(() => {});
+	await settle();
+	render(RootLayout, { props: { children: pageContent } });
+	await settle();
+});
+afterEach(() => {
+	cleanup();
+	currentConnection.set(null);
+	progressMessage.set('');
+	vi.restoreAllMocks();
+});
+
+describe('the loading overlay', () => {
+	it('shows while any operation runs and offers "Cancelar" only with a progress text', async () => {
+		expect(screen.queryByTestId('capa-de-carga')).toBeNull();
+		startLoading();
+		await tick();
+		expect(screen.getByText('Cargando...')).toBeTruthy();
+		expect(cancelButton()).toBeNull();
+
+		fake.emit('progress', { message: 'Preprocesando la tabla...' });
+		await tick();
+		expect(screen.getByText('Preprocesando la tabla...')).toBeTruthy();
+		expect(cancelButton()).toBeTruthy();
+
+		stopLoading();
+		await settle();
+		expect(screen.queryByTestId('capa-de-carga')).toBeNull();
+	});
+
+	it('sends the current record and pid, and disables "Cancelar" while the cancel runs', async () => {
+		const entry = { name: 'A', host: 'h', database: 'd', port: 5432, user: 'u', password: 'p' };
+		currentConnection.set(entry);
+		backendPid.set(321);
+		const answer = deferred();
+		fake.handlers.cancel_query = () => answer.promise;
+		startLoading();
+		fake.emit('progress', { message: 'Obteniendo valores de inercia...' });
+		await tick();
+
+		await fireEvent.click(cancelButton());
+		expect(cancelButton().disabled).toBe(true);
+		expect(fake.callsOf('cancel_query')).toEqual([
+			{ cmd: 'cancel_query', args: { connectionDetails: entry, pid: 321 } }
+		]);
+		answer.reject(new Error('Falló la cancelación'));
+		await settle();
+		expect(cancelButton().disabled).toBe(false);
+		expect(errors.at(-1)[0].message).toBe('Falló la cancelación');
+		// The overlay waits for the interrupted command, not for the cancel.
+		expect(screen.getByText('Cargando...')).toBeTruthy();
+		stopLoading();
+	});
+});
+
+describe('the status bar', () => {
+	it('follows the current connection', async () => {
+		expect(status()).toBe('Sin conexión');
+		currentConnection.set({ name: 'A', host: 'db.local', database: 'ventas', port: 6543 });
+		await tick();
+		expect(status()).toBe('Conexión Actual: ventas @ db.local:6543');
+		currentConnection.set(null);
+		await tick();
+		expect(status()).toBe('Sin conexión');
+	});
+});
+
+describe('the app bar', () => {
+	it('shows the logo with its text and links the entries', () => {
+		expect(screen.getByAltText('Logo de KORVI')).toBeTruthy();
+		const labels = screen.getAllByRole('link').map((a) => a.textContent.trim());
+		expect(labels).toEqual(['Conexión', 'Clasificación', 'Clustering', 'Acerca de']);
+		expect(screen.getByRole('button', { name: /Preprocesamiento/ })).toBeTruthy();
+	});
+
+	const entries = ['connection', 'preprocessing', 'classification', 'clustering', 'about'];
+	it.each([
+		['/preprocessing/cut_table', false, ['preprocessing']],
+		['/connection', true, ['preprocessing']],
+		['/connection', false, ['connection']],
+		['/clustering', false, ['clustering']],
+		['/classification', false, ['classification']],
+		['/about', false, []],
+		['/disconnected', false, []]
+	])('on %s with the menu open %s underlines %j', (path, menuOpen, expected) => {
+		const underlined = entries.filter((e) => entryBorder(e, path, menuOpen) === UNDERLINED);
+		expect(underlined).toEqual(expected);
+	});
+});
