@@ -14,10 +14,14 @@ async function frame() {
 	await new Promise((r) => setTimeout(r, 50));
 }
 
+// Retried like a user pressing again: on a loaded machine the kit may take a few frames.
 async function pressEscape() {
-	await frame();
-	await fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Escape' });
-	await tick();
+	const shown = dialogQueue.current;
+	for (let i = 0; i < 40 && dialogQueue.current === shown; i++) {
+		await frame();
+		await fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Escape' });
+		await tick();
+	}
 }
 
 describe('the dialog host', () => {
@@ -53,12 +57,15 @@ describe('the dialog host', () => {
 		['Escape', pressEscape, false],
 		[
 			'a click on the backdrop',
-			async () => {
-				await frame();
+			async (answers) => {
 				// jsdom lays nothing out: a point away from the content's empty box is outside it.
+				// The kit starts listening a frame or two after opening, later on a loaded machine.
 				const positioner = document.querySelector('[data-part="positioner"]');
-				await fireEvent.pointerDown(positioner, { clientX: 500, clientY: 500 });
-				await frame();
+				for (let i = 0; i < 40 && answers.length === 0; i++) {
+					await frame();
+					await fireEvent.pointerDown(positioner, { clientX: 500, clientY: 500 });
+					await frame();
+				}
 			},
 			undefined
 		],
@@ -78,7 +85,7 @@ describe('the dialog host', () => {
 		await tick();
 		expect(screen.getByRole('heading', { name: '¿Cuántos grupos?' })).toBeTruthy();
 		await fireEvent.input(screen.getByLabelText('Respuesta'), { target: { value: '7' } });
-		await close();
+		await close(answers);
 		await tick();
 		expect(answers).toEqual([expected]);
 		expect(screen.getByRole('heading', { name: 'Error' })).toBeTruthy();
