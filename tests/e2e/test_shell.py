@@ -65,31 +65,42 @@ def test_window_refuses_to_shrink_below_its_minimum(app):
 ])
 def test_routes_load_their_page_shells(app, path, root):
     app.open(ROOT_URL + path)
-    shell = app.driver.execute_script("""
-        const html = document.documentElement;
-        return {lang: html.getAttribute('lang'), cls: html.getAttribute('class'),
-                icon: document.querySelector('link[rel=icon]').getAttribute('href'),
-                theme: document.body.hasAttribute('data-theme'),
-                type: document.contentType};
-    """)
-    assert shell == {"lang": "en", "cls": "dark scroll-smooth", "icon": root + "favicon.png",
-                     "theme": True, "type": "text/html"}
-    # The relative icon address of either form names the same file, which is served.
-    status = app.driver.execute_async_script("""
+    # The page shell as served, not the live document, which the running pages change.
+    shell = app.driver.execute_async_script("""
         const done = arguments[arguments.length - 1];
-        fetch(new URL(arguments[0], location.href)).then(
-            (r) => r.arrayBuffer().then((b) => done([r.status, b.byteLength])),
+        fetch(location.origin + '/' + arguments[0]).then(async (r) => {
+          const doc = new DOMParser().parseFromString(await r.text(), 'text/html');
+          const html = doc.documentElement;
+          done({status: r.status, type: r.headers.get('content-type'),
+                lang: html.getAttribute('lang'), cls: html.getAttribute('class'),
+                icon: doc.querySelector('link[rel=icon]').getAttribute('href'),
+                theme: doc.body.hasAttribute('data-theme')});
+        }, (e) => done({failed: String(e)}));
+    """, path)
+    assert shell == {"status": 200, "type": "text/html", "lang": "en",
+                     "cls": "dark scroll-smooth", "icon": root + "favicon.png", "theme": True}
+    assert app.driver.execute_script("return document.contentType") == "text/html"
+    # The relative icon address of either form names the one icon file.
+    icon = app.driver.execute_async_script("""
+        const done = arguments[arguments.length - 1];
+        fetch(new URL(arguments[0], location.origin + '/' + arguments[1])).then(
+            (r) => r.arrayBuffer().then((b) => done([r.status, r.headers.get('content-type'),
+                                                    b.byteLength])),
             (e) => done(['failed', String(e)]));
-    """, root + "favicon.png")
-    assert status[0] == 200 and status[1] > 0, status
+    """, root + "favicon.png", path.rstrip("/"))
+    assert icon[0] == 200 and icon[1].startswith("image/") and icon[2] > 0, icon
 
 
 def test_navigation_away_from_our_pages_is_refused(app):
     app.open()
     for target in ["https://example.com/", "file:///etc/passwd", "app://elsewhere/"]:
-        app.driver.execute_script("window.location.href = arguments[0];", target)
+        # A document that survives the attempt was never replaced (the pages' own router may
+        # still change the address within our origin).
+        app.driver.execute_script("window.__stayed = true; window.location.href = arguments[0];",
+                                  target)
         time.sleep(1)
-        assert app.driver.execute_script("return location.href") == ROOT_URL, target
+        where = app.driver.execute_script("return [location.href, window.__stayed === true]")
+        assert where[0].startswith(ROOT_URL) and where[1], (target, where)
 
 
 @pytest.mark.parametrize("name", [
