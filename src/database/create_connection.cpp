@@ -7,18 +7,44 @@
 #include <string>
 
 namespace database {
+namespace {
+
+// A value of a libpq conninfo string: between single quotes, with quote and backslash escaped.
+std::string conninfo_value(const std::string& value) {
+  std::string out = "'";
+  for (char c : value) {
+    if (c == '\\' || c == '\'') out += '\\';
+    out += c;
+  }
+  return out + "'";
+}
+
+}  // namespace
 
 asio::awaitable<pg::Connection> create_connection(const ConnectionDetails& details) {
   constexpr auto kConnectTimeout = std::chrono::seconds(6);
   // Only these five are set; everything else (TLS mode and files, application name, server
   // options) keeps libpq's defaults, which read the standard environment variables.
   pg::ConnectSettings settings = {
-      {"host", details.host},       {"port", std::to_string(details.port)},
-      {"user", details.user},       {"password", details.password},
-      {"dbname", details.database},
+      {"host", details.host},
+      {"port", std::to_string(details.port)},
+      {"user", details.user},
   };
+  bool expand = false;
+  if (details.password.empty()) {
+    // libpq takes an empty keyword value for "not given" and would fall back to PGPASSWORD and
+    // the password file; the record's empty password must win over both. An empty value counts
+    // as set only inside a conninfo string. The passfile names a path nobody can create (libpq
+    // skips a missing file silently; /dev/null would make it warn on stderr).
+    settings.emplace_back("passfile", "/proc/self/pgq-no-password-file");
+    settings.emplace_back("dbname", "dbname=" + conninfo_value(details.database) + " password=''");
+    expand = true;
+  } else {
+    settings.emplace_back("password", details.password);
+    settings.emplace_back("dbname", details.database);
+  }
   try {
-    co_return co_await pg::Connection::connect(std::move(settings), kConnectTimeout);
+    co_return co_await pg::Connection::connect(std::move(settings), kConnectTimeout, expand);
   } catch (const pg::TimeoutError&) {
     throw runtime::CommandError("Tiempo de espera agotado al intentar conectar a la base de datos");
   } catch (const pg::Error& e) {

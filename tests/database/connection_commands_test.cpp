@@ -7,9 +7,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -148,6 +152,29 @@ TEST_F(ConnectionCommands, ThePortIsReadAsU16BeforeAnythingConnects) {
             "invalid args `connectionDetails` for command `database_connect`: invalid value: "
             "integer `70000`, expected u16");
   EXPECT_EQ(app.call("test_connection").text, "No hay una conexión Activa");
+}
+
+TEST_F(ConnectionCommands, AnEmptyPasswordIsNotReplacedByTheEnvironmentOrThePasswordFile) {
+  const auto& server = testing_support::pg_server();
+  const std::string passfile = ::testing::TempDir() + "pgq_passfile";
+  {
+    std::ofstream out(passfile);
+    out << "*:*:*:*:" << server.superpass << "\n";
+  }
+  chmod(passfile.c_str(), 0600);
+  auto empty = db.details();
+  empty.password = "";
+  for (const char* variable : {"PGPASSWORD", "PGPASSFILE"}) {
+    SCOPED_TRACE(variable);
+    setenv(variable,
+           std::string(variable) == "PGPASSWORD" ? server.superpass.c_str() : passfile.c_str(), 1);
+    const Answer refused = connect(empty);
+    unsetenv(variable);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_TRUE(starts_with(refused.text, kConnectFailed)) << refused.text;
+    EXPECT_NE(refused.text.find("no password supplied"), std::string::npos) << refused.text;
+  }
+  std::remove(passfile.c_str());
 }
 
 TEST_F(ConnectionCommands, DisconnectDropsTheBackend) {

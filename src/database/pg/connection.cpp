@@ -99,7 +99,8 @@ std::size_t Connection::cached_statement_count() const {
 }
 
 asio::awaitable<Connection> Connection::connect(ConnectSettings settings,
-                                                std::chrono::steady_clock::duration timeout) {
+                                                std::chrono::steady_clock::duration timeout,
+                                                bool expand_dbname) {
   const auto executor = co_await asio::this_coro::executor;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
 
@@ -113,7 +114,7 @@ asio::awaitable<Connection> Connection::connect(ConnectSettings settings,
 
   auto state = std::make_unique<State>();
   // Unset keywords take libpq's defaults from the environment and the service and password files.
-  state->conn = PQconnectStartParams(keys.data(), values.data(), 0);
+  state->conn = PQconnectStartParams(keys.data(), values.data(), expand_dbname ? 1 : 0);
   if (!state->conn) throw Error("out of memory");
   PGconn* conn = state->conn;
   if (PQstatus(conn) == CONNECTION_BAD) throw connection_error(conn);

@@ -41,8 +41,11 @@ class Connection {
   // Opens a connection without blocking; the whole attempt (network, TLS, start-up exchange,
   // authentication) must finish within `timeout`, or pg::TimeoutError is thrown and the attempt
   // is abandoned. Other failures throw pg::Error with PQerrorMessage's text.
+  // With expand_dbname, a "dbname" value holding a conninfo string is expanded in place, as
+  // libpq's expand_dbname does (the only way to give libpq an empty value that counts as set).
   static asio::awaitable<Connection> connect(ConnectSettings settings,
-                                             std::chrono::steady_clock::duration timeout);
+                                             std::chrono::steady_clock::duration timeout,
+                                             bool expand_dbname = false);
 
   // An empty connection, as a moved-from one is; only assignment and destruction apply to it.
   Connection();
