@@ -16,11 +16,12 @@ namespace testing_support {
 // A database of its own with the db/ schemas installed, and the real commands connected to it
 // through database_connect, with the progress texts recorded.
 class KmeansTest : public ::testing::Test {
- protected:
-  void SetUp() override;
-
+ public:
   // The page's usual settings for a run ("nClusters") or an estimate ("maxClusters").
   static nlohmann::json settings(const std::string& clusters_key, std::int32_t clusters);
+
+ protected:
+  void SetUp() override;
 
   Answer load(const std::string& table, const std::string& schema = "public");
   Answer run(std::int32_t clusters);
