@@ -25,7 +25,7 @@ CONNECT_FAILED = "Falló la conexión al servidor de base de datos: '"
 FEATURE_ROUTES = ["clustering", "classification", "preprocessing/split_table",
                   "preprocessing/cut_table", "preprocessing/import_from_csv"]
 # Names the tests give their entries; the keyring is cleared of them around every test.
-ENTRY_NAMES = ["Prueba", "Mi conexión", "Mi conexión1", "Mi conexión2", "Servidor de pruebas"]
+ENTRY_NAMES = ["Prueba", "Mi conexión1", "Servidor de pruebas"]
 
 # The test database's tables: public has one, "ventas" two; their columns are what a table load
 # must answer.
@@ -513,7 +513,9 @@ def test_the_pickers_list_the_databases_names_and_cascade(page, server, database
 
     popup = pickers.open_search("Tabla")
     search = popup.find_element(By.NAME, "autocomplete-search")
-    assert page.driver.switch_to.active_element == search
+    # The kit moves the focus into the popup a frame after it shows.
+    wait_until(lambda: page.driver.execute_script(
+        "return document.activeElement === arguments[0]", search), "the focus in the search field")
     search.send_keys("zz")
     assert pickers.matches(popup) == ["No hay resultados"]
     search.send_keys(Keys.CONTROL, "a")
