@@ -40,6 +40,14 @@ def connections_file():
     return data_directory() / "connections.json"
 
 
+def saved_names_and_passwords():
+    try:
+        return [(e["name"], e["password"]) for e in
+                json.loads(connections_file().read_text(encoding="utf-8"))]
+    except (OSError, ValueError):
+        return None
+
+
 def secret_schema():
     return app_config()["identifier"] + ".Password"
 
@@ -239,7 +247,8 @@ def test_add_edit_and_connect_file_the_entry_and_its_password(page, server, data
                            "Contraseña": ""}
     assert not page.button("Guardar y Conectar").is_enabled()
     # The add writes the file without waiting; it arrives shortly after.
-    wait_until(lambda: connections_file().exists(), "the file after the add")
+    wait_until(lambda: saved_names_and_passwords() == [("Mi conexión1", ""), ("Prueba", "")],
+               "the file after the add")
 
     assert page.save_and_connect(server, database) == connected_alert(database)
     page.screenshot("connection-page-alert")
