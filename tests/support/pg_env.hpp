@@ -8,7 +8,7 @@ namespace testing_support {
 // Settings of the throw-away test server, read from the file named by PGQ_PG_ENV
 // (written by scripts/test-postgres). Fails the calling test when the file is missing.
 struct PgServer {
-  std::string host;      // 127.0.0.1
+  std::string host;  // 127.0.0.1
   std::uint16_t port = 0;
   std::string socket_dir;
   std::string superuser, superpass;
