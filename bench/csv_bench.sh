@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# CSV preview and import benches, each against its baseline in the same run.
+#   bench/csv_bench.sh BUILD_DIR [SIZE_MIB [ROUNDS]]
+# BUILD_DIR must hold bench/bench_csv (make bench_csv). SIZE_MIB is the large file's size
+# (default 1024); ROUNDS how many times each import runs (default 3).
+#
+# (a) table_from_file through the dispatcher against psql -c "COPY ... FROM '<file>'" on the same
+#     server and file, alternating, ROUNDS times each; prints both means and their ratio.
+# (b) get_csv_first_rows on a 1 MiB and on the large file, each in a fresh process: median time
+#     and peak resident memory.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${1:?usage: bench/csv_bench.sh BUILD_DIR [SIZE_MIB]}"
+size_mib="${2:-1024}"
+rounds="${3:-3}"
+bench="$build/bench/bench_csv"
+[ -x "$bench" ] || { echo "csv_bench: build $bench first (make bench_csv)" >&2; exit 1; }
+psql_bin="$(command -v psql || echo /usr/lib/postgresql/15/bin/psql)"
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/pgq-csv-bench.XXXXXX")"
+chmod 755 "$work"  # the server reads the files under its own user
+cleanup() {
+  "$root/scripts/test-postgres" stop "$work/pg.env" >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+"$root/scripts/test-postgres" start "$work/pg.env" >/dev/null
+# shellcheck disable=SC1091
+. "$work/pg.env"
+export PGHOST="$PGQ_PG_HOST" PGPORT="$PGQ_PG_PORT" PGUSER="$PGQ_PG_SUPERUSER"
+export PGPASSWORD="$PGQ_PG_SUPERPASS" PGDATABASE=bench
+"$psql_bin" -X -q -d postgres -c "CREATE DATABASE bench"
+
+# Numbers and texts, some texts quoted with a delimiter and a doubled quote inside.
+generate() {
+  /usr/bin/python3 - "$1" "$2" <<'PY'
+import sys
+path, limit = sys.argv[1], int(sys.argv[2])
+with open(path, "w", encoding="utf-8", newline="\n") as out:
+    out.write("n,x,t\n")
+    written, n, batch = 6, 0, []
+    while written < limit:
+        n += 1
+        text = f'"cliente {n}, ""zona"" {n % 97}"' if n % 5 == 0 else f"texto ñandú {n * 7919 % 100003}"
+        line = f"{n},{n * 0.25:.2f},{text}\n"
+        batch.append(line)
+        written += len(line.encode())
+        if len(batch) == 10000:
+            out.write("".join(batch))
+            batch = []
+    out.write("".join(batch))
+PY
+  chmod 644 "$1"
+}
+
+small="$work/small.csv"
+large="$work/large.csv"
+generate "$small" $((1024 * 1024))
+generate "$large" $((size_mib * 1024 * 1024))
+echo "files: small $(stat -c %s "$small") bytes, large $(stat -c %s "$large") bytes"
+
+now_us() { echo $(($(date +%s%N) / 1000)); }
+
+time_psql_copy() {
+  local table="$1"
+  "$psql_bin" -X -q -c "CREATE TABLE $table (n integer, x real, t text)"
+  local start end
+  start="$(now_us)"
+  "$psql_bin" -X -q -c "COPY $table FROM '$large' WITH (FORMAT csv, HEADER true)"
+  end="$(now_us)"
+  echo $((end - start))
+}
+
+time_app_import() {
+  "$bench" import "$large" "$1" | awk '/^import_us/ {print $2}'
+}
+
+check_and_drop() {
+  local rows
+  rows="$("$psql_bin" -X -A -t -c "SELECT count(*) FROM $1")"
+  "$psql_bin" -X -q -c "DROP TABLE $1"
+  echo "$rows"
+}
+
+psql_total=0
+app_total=0
+expected=""
+for round in $(seq "$rounds"); do
+  for who in psql app; do
+    table="t_${who}_$round"
+    if [ "$who" = psql ]; then us="$(time_psql_copy "$table")"; psql_total=$((psql_total + us))
+    else us="$(time_app_import "$table")"; app_total=$((app_total + us)); fi
+    rows="$(check_and_drop "$table")"
+    [ -z "$expected" ] && expected="$rows"
+    [ "$rows" = "$expected" ] || { echo "csv_bench: $table has $rows rows, not $expected" >&2; exit 1; }
+    echo "import round $round $who: $((us / 1000)) ms ($rows rows)"
+  done
+done
+echo "import mean: psql COPY $((psql_total / rounds / 1000)) ms," \
+  "table_from_file $((app_total / rounds / 1000)) ms," \
+  "ratio $(awk -v a="$app_total" -v p="$psql_total" 'BEGIN {printf "%.3f", a / p}')"
+
+for file in "$small" "$large"; do
+  echo "preview $(basename "$file"): $("$bench" preview "$file" 20 | tr '\n' ' ')"
+done
