@@ -40,7 +40,4 @@ std::span<const CommandSpec> clustering_commands();
 std::span<const CommandSpec> tree_commands();
 std::span<const CommandSpec> preparation_commands();
 
-// The body of a command whose implementation has not landed yet: it answers a clear text.
-asio::awaitable<nlohmann::ordered_json> not_built(args::Reader arguments, CommandEnv env);
-
 }  // namespace lib

@@ -75,10 +75,4 @@ bool dispatch_command(Call& call, CommandContext& context) {
   return true;
 }
 
-asio::awaitable<nlohmann::ordered_json> not_built(args::Reader arguments, CommandEnv) {
-  throw runtime::CommandError("El comando " + arguments.command() +
-                              " todavía no está implementado en esta versión");
-  co_return nullptr;
-}
-
 }  // namespace lib
