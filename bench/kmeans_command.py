@@ -37,6 +37,7 @@ SOURCE_DIR = pathlib.Path(__file__).resolve().parent.parent
 SETTINGS = {"nClusters": 4, "initMethod": "k-means++", "nInit": 1, "algorithm": "lloyd",
             "maxIter": 300, "tolerance": 0.0001, "randomSeed": 2}
 SCHEMA, TABLE = "public", "bench_points"
+PAGE_CHUNKS = 5
 
 # One run from the page: both commands awaited one after the other, each timed on its own.
 PAGE_RUN = """
@@ -97,6 +98,12 @@ def prepare_database(server, database, rows):
     """)
 
 
+def fit_items(items):
+    # time_fit is the fit alone, measured inside the server: the part of a run that neither side
+    # sends, and the part that the machine's load shakes most.
+    return {"inertia": items["inertia"], "fit": float(items["time_fit"]) * 1000.0}
+
+
 class Direct:
     """bench_kmeans_libpq, kept running so that its connection and server process stay warm."""
 
@@ -119,13 +126,16 @@ class Direct:
         load_ns, main_ns, row_count, column_count, report = self.ask("run")
         return {"load": int(load_ns) / 1e6, "main": int(main_ns) / 1e6,
                 "row_count": row_count, "column_count": column_count,
-                "inertia": dict(p.split(":")[:2] for p in report.split(","))["inertia"]}
+                **fit_items(dict(p.split(":")[:2] for p in report.split(",")))}
 
     def page(self, number, count):
         return [int(ns) / 1e3 for ns in self.ask(f"page {number} {count}")]
 
     def close(self):
-        self.process.stdin.close()
+        try:
+            self.process.stdin.close()
+        except BrokenPipeError:
+            pass  # it has already ended, and said why
         self.process.wait(timeout=30)
 
 
@@ -136,15 +146,17 @@ def bridge_run(driver):
     value = outcome[1]
     items = {item["name"]: item["value"] for item in value["report"]}
     return {"load": value["load"], "main": value["main"], "row_count": items["row_count"],
-            "column_count": items["column_count"], "inertia": items["inertia"]}
+            "column_count": items["column_count"], **fit_items(items)}
 
 
 def bridge_page(driver, number, count, warmup):
+    """Microseconds per fetch, aligned to the page's coarse clock, and the plain mean of as many
+    fetches back to back as a cross-check."""
     outcome = driver.execute_async_script(PAGE_LOOP, count, warmup, "invoke",
                                           ["kmeans_results", {"offset": number}])
     if outcome[0] != "ok":
         fail(f"the page loop of kmeans_results {number} failed: {outcome[1]}")
-    return [ms * 1000.0 for ms in outcome[1]["samples"]]
+    return [ms * 1000.0 for ms in outcome[1]["samples"]], outcome[1]["backToBack"] * 1000.0
 
 
 def check_same_run(bridge, direct, rows):
@@ -215,8 +227,14 @@ def main():
             if answered[0] != "ok" or len(answered[1]["values"]) != 10:
                 fail(f"kmeans_results {number} answered {str(answered)[:200]}")
             direct.page(number, 5)
-            pages[number] = {"bridge": bridge_page(driver, number, opts.page_calls, 5),
-                             "libpq": direct.page(number, opts.page_calls)}
+            pages[number] = {"bridge": [], "libpq": [], "back_to_back": []}
+            # In chunks that alternate, so that drift in the machine's load hits both sides.
+            for _ in range(PAGE_CHUNKS):
+                samples, back_to_back = bridge_page(driver, number,
+                                                    opts.page_calls // PAGE_CHUNKS, 2)
+                pages[number]["bridge"] += samples
+                pages[number]["back_to_back"].append(back_to_back)
+                pages[number]["libpq"] += direct.page(number, opts.page_calls // PAGE_CHUNKS)
         app.invoke("database_disconnect")
     finally:
         if direct:
@@ -237,6 +255,9 @@ def main():
     def total(runs):
         return statistics.median(r["load"] + r["main"] for r in runs)
 
+    def outside_fit(runs):
+        return statistics.median(r["main"] - r["fit"] for r in runs)
+
     print(f"{opts.rows} rows x 4 float8 columns (table made in {table_s:.1f} s), "
           f"settings {SETTINGS}")
     print(f"load average (1, 5, 15 min) before: {load_before}; after: {load_after}")
@@ -244,24 +265,28 @@ def main():
           f"{cold['bridge']['load']:.0f} + main {cold['bridge']['main']:.0f}; libpq load "
           f"{cold['libpq']['load']:.0f} + main {cold['libpq']['main']:.0f}")
     print(f"median of {opts.rounds} warm runs per side, ms:")
-    print(f"{'':16}{'load':>10}{'main':>10}{'load+main':>12}")
+    print(f"{'':16}{'load':>10}{'main':>10}{'load+main':>12}{'fit':>10}{'main-fit':>10}")
     for name, runs in (("bridge (window)", bridge), ("libpq direct", libpq)):
         print(f"{name:16}{median(runs, 'load'):10.0f}{median(runs, 'main'):10.0f}"
-              f"{total(runs):12.0f}")
+              f"{total(runs):12.0f}{median(runs, 'fit'):10.0f}{outside_fit(runs):10.0f}")
     print("  bridge load+main by round: "
           + ", ".join(f"{r['load'] + r['main']:.0f}" for r in bridge))
     print("  libpq  load+main by round: "
           + ", ".join(f"{r['load'] + r['main']:.0f}" for r in libpq))
     print(f"ratio bridge/libpq: load+main {total(bridge) / total(libpq):.3f}x, kmeans_main "
-          f"{median(bridge, 'main') / median(libpq, 'main'):.3f}x (target <= 1.05x)")
+          f"{median(bridge, 'main') / median(libpq, 'main'):.3f}x (target <= 1.05x); "
+          f"kmeans_main outside the fit {outside_fit(bridge) / outside_fit(libpq):.3f}x")
     print(f"kmeans_results -1 (regenerates {opts.rows} labelled rows), once: "
           f"{regenerate_s * 1000:.0f} ms")
-    print(f"kmeans_results pages, {opts.page_calls} fetches each (+5 warm-up), us:")
+    print(f"kmeans_results pages, {opts.page_calls} fetches per side in {PAGE_CHUNKS} "
+          "alternating chunks, us:")
     print(f"{'':26}{'median':>10}{'p95':>10}")
     for number, sides in pages.items():
         for side, label in (("bridge", "bridge (window)"), ("libpq", "libpq direct")):
             s = summary(sides[side])
             print(f"{f'page {number} ' + label:26}{s['median']:10.0f}{s['p95']:10.0f}")
+        print(f"  page {number} bridge back to back, mean by chunk: "
+              + ", ".join(f"{m:.0f}" for m in sides["back_to_back"]))
     bridge_growth, libpq_growth = (
         statistics.median(pages[opts.far_page][s]) / statistics.median(pages[0][s])
         for s in ("bridge", "libpq"))

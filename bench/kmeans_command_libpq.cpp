@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -74,12 +75,20 @@ class Session {
  public:
   Session(PGconn* conn, Bound settings) : conn_(conn), settings_(std::move(settings)) {}
 
-  void prepare(const char* name, const std::string& sql, const std::vector<Oid>& types = {}) {
-    Result r{PQprepare(conn_, name, sql.c_str(), static_cast<int>(types.size()), types.data())};
-    if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) fail(std::string("prepare ") + name, conn_);
+  // Prepared on its first use, as the commands' statement cache does: the texts name
+  // clustering.cl_data, which need not exist before the first copy.
+  void define(const char* name, std::string sql, std::vector<Oid> types = {}) {
+    defined_.emplace(name, Statement{std::move(sql), std::move(types), false});
   }
 
   Result exec_prepared(const char* name, bool with_settings = false) {
+    Statement& statement = defined_.at(name);
+    if (!statement.prepared) {
+      Result r{PQprepare(conn_, name, statement.sql.c_str(),
+                         static_cast<int>(statement.types.size()), statement.types.data())};
+      if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) fail(std::string("prepare ") + name, conn_);
+      statement.prepared = true;
+    }
     std::vector<const char*> values;
     std::vector<int> lengths;
     if (with_settings) {
@@ -105,8 +114,14 @@ class Session {
   }
 
  private:
+  struct Statement {
+    std::string sql;
+    std::vector<Oid> types;
+    bool prepared;
+  };
   PGconn* conn_;
   Bound settings_;
+  std::map<std::string, Statement> defined_;
 };
 
 std::string cell(const PGresult* r, int row, int column) {
@@ -204,14 +219,14 @@ int main(int argc, char** argv) {
   if (PQstatus(conn.get()) != CONNECTION_OK) fail("connect", conn.get());
   Session s(conn.get(), std::move(settings));
 
-  s.prepare("drop", std::string(statements::drop_work_table));
-  s.prepare("create", std::string(statements::create_work_table_prefix) +
-                          pg::quote_identifier(argv[1]) + "." + pg::quote_identifier(argv[2]));
-  s.prepare("preprocess", std::string(statements::preprocess));
-  s.prepare("run", std::string(statements::run),
-            {int4_oid, text_oid, int4_oid, text_oid, int4_oid, float8_oid, int4_oid});
-  s.prepare("row_count", std::string(statements::row_count));
-  s.prepare("column_count", std::string(statements::column_count));
+  s.define("drop", std::string(statements::drop_work_table));
+  s.define("create", std::string(statements::create_work_table_prefix) +
+                         pg::quote_identifier(argv[1]) + "." + pg::quote_identifier(argv[2]));
+  s.define("preprocess", std::string(statements::preprocess));
+  s.define("run", std::string(statements::run),
+           {int4_oid, text_oid, int4_oid, text_oid, int4_oid, float8_oid, int4_oid});
+  s.define("row_count", std::string(statements::row_count));
+  s.define("column_count", std::string(statements::column_count));
 
   for (std::string request; std::getline(std::cin, request);) {
     std::istringstream words(request);
