@@ -17,6 +17,8 @@ from selenium import webdriver
 from selenium.webdriver.remote.remote_connection import RemoteConnection
 from selenium.webdriver.webkitgtk.options import Options
 
+from support import server_settings
+
 BINARY = os.environ["PGQ_E2E_BINARY"]
 OUTDIR = pathlib.Path(os.environ["PGQ_E2E_OUTDIR"])
 SOURCE_DIR = pathlib.Path(os.environ["PGQ_E2E_SOURCE_DIR"])
@@ -132,6 +134,15 @@ def app():
         except subprocess.TimeoutExpired:
             driver_process.kill()
         log.close()
+
+
+@pytest.fixture(scope="session")
+def server():
+    """The settings of the run's throw-away PostgreSQL server; the test is skipped without one."""
+    settings = server_settings()
+    if not settings:
+        pytest.skip("no test server: run with PGQ_PG_ENV naming the file of scripts/test-postgres")
+    return settings
 
 
 @pytest.hookimpl(hookwrapper=True)

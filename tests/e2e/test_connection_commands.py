@@ -1,12 +1,12 @@
 """The connection and browsing commands as the pages call them: through the real window's
 bridge, against the throw-away PostgreSQL server of the run (settings in $PGQ_PG_ENV)."""
 
-import os
-import time
 import uuid
 
-import psycopg2
 import pytest
+
+from support import (admin_query, client_backends, details_for, fresh_database,
+                     quote_identifier, wait_for_backends, wait_until)
 
 NO_CONNECTION = "No hay una conexión Activa"
 DISCONNECTED = "Se desconectó de manera exitosa"
@@ -18,76 +18,15 @@ LISTED_SCHEMAS = ["pg", "Año 2024"]
 HIDDEN_SCHEMAS = ["pgdata"]
 
 
-def server_settings():
-    path = os.environ.get("PGQ_PG_ENV")
-    if not path or not os.path.exists(path):
-        return None
-    with open(path, encoding="utf-8") as f:
-        return dict(line.strip().split("=", 1) for line in f if "=" in line)
-
-
-def quote_identifier(name):
-    return '"' + name.replace('"', '""') + '"'
-
-
-def admin_query(server, statement, params=None, database="postgres"):
-    """Runs one statement as the superuser on a connection of its own; answers its rows."""
-    conn = psycopg2.connect(host=server["PGQ_PG_HOST"], port=server["PGQ_PG_PORT"],
-                            user=server["PGQ_PG_SUPERUSER"], password=server["PGQ_PG_SUPERPASS"],
-                            dbname=database)
-    try:
-        conn.autocommit = True
-        with conn.cursor() as cur:
-            cur.execute(statement, params)
-            return cur.fetchall() if cur.description else None
-    finally:
-        conn.close()
-
-
-@pytest.fixture(scope="module")
-def server():
-    settings = server_settings()
-    if not settings:
-        pytest.skip("no test server: run with PGQ_PG_ENV naming the file of scripts/test-postgres")
-    return settings
-
-
 @pytest.fixture(scope="module")
 def database(server):
     """A fresh database owned by the plain role, with the schemas above; dropped afterwards."""
-    name = "e2e_" + uuid.uuid4().hex[:12]
     role = quote_identifier(server["PGQ_PG_USER"])
-    admin_query(server, f"CREATE DATABASE {quote_identifier(name)} OWNER {role}")
-    for schema in LISTED_SCHEMAS + HIDDEN_SCHEMAS:
-        admin_query(server, f"CREATE SCHEMA {quote_identifier(schema)} AUTHORIZATION {role}",
-                    database=name)
-    yield name
-    admin_query(server, f"DROP DATABASE IF EXISTS {quote_identifier(name)} WITH (FORCE)")
-
-
-def details_for(server, database, password=None):
-    return {"name": "e2e", "host": server["PGQ_PG_HOST"], "port": int(server["PGQ_PG_PORT"]),
-            "database": database, "user": server["PGQ_PG_USER"],
-            "password": server["PGQ_PG_PASS"] if password is None else password}
-
-
-def client_backends(server, database):
-    """The server processes of the client sessions open on the database, seen from outside."""
-    return [tuple(row) for row in admin_query(
-        server, "SELECT pid, usename FROM pg_stat_activity "
-                "WHERE datname = %s AND backend_type = 'client backend' ORDER BY pid",
-        (database,))]
-
-
-def wait_for_backends(server, database, expected, deadline_s=10):
-    # A dropped connection closes its socket at once, but the server process notices and leaves
-    # a moment later.
-    end = time.monotonic() + deadline_s
-    while True:
-        rows = client_backends(server, database)
-        if rows == expected or time.monotonic() > end:
-            return rows
-        time.sleep(0.1)
+    with fresh_database(server, "e2e_", owner=server["PGQ_PG_USER"]) as name:
+        for schema in LISTED_SCHEMAS + HIDDEN_SCHEMAS:
+            admin_query(server, f"CREATE SCHEMA {quote_identifier(schema)} AUTHORIZATION {role}",
+                        database=name)
+        yield name
 
 
 @pytest.fixture
@@ -97,12 +36,10 @@ def page(app):
     The page application may disconnect once as it starts; that call must reach the back end
     before the test's own calls, so the test waits until the application has drawn into its
     mount point (which is empty but for the start script until then)."""
-    end = time.monotonic() + 20
-    while not app.driver.execute_script(
-            "const root = document.body.firstElementChild;"
-            "return !!root && [...root.children].some((e) => e.tagName !== 'SCRIPT')"):
-        assert time.monotonic() < end, "the page application never drew into its mount point"
-        time.sleep(0.1)
+    wait_until(lambda: app.driver.execute_script(
+        "const root = document.body.firstElementChild;"
+        "return !!root && [...root.children].some((e) => e.tagName !== 'SCRIPT')"),
+        "the page application to draw into its mount point")
     assert app.invoke("database_disconnect") == ("ok", DISCONNECTED)
     yield app
     app.invoke("database_disconnect")

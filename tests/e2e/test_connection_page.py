@@ -16,8 +16,8 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
 
 from conftest import ROOT_URL, SOURCE_DIR, app_config, data_directory
-from test_connection_commands import (admin_query, client_backends, quote_identifier,
-                                      server_settings, wait_for_backends)
+from support import (admin_query, client_backends, details_for, fresh_database,
+                     quote_identifier, wait_for_backends, wait_until)
 
 NO_CONNECTION_STATUS = "Sin conexión"
 NO_CONNECTION = "No hay una conexión Activa"
@@ -66,37 +66,17 @@ def clear_keyring(names):
                        capture_output=True, timeout=30, check=False)
 
 
-def wait_until(condition, what, deadline_s=20):
-    end = time.monotonic() + deadline_s
-    while True:
-        value = condition()
-        if value:
-            return value
-        assert time.monotonic() < end, f"timed out waiting for {what}"
-        time.sleep(0.1)
-
-
-@pytest.fixture(scope="module")
-def server():
-    settings = server_settings()
-    if not settings:
-        pytest.skip("no test server: run with PGQ_PG_ENV naming the file of scripts/test-postgres")
-    return settings
-
-
 @pytest.fixture(scope="module")
 def database(server):
     """A fresh database owned by the plain role holding the tables above; dropped afterwards."""
-    name = "e2e_page_" + uuid.uuid4().hex[:10]
     role = quote_identifier(server["PGQ_PG_USER"])
-    admin_query(server, f"CREATE DATABASE {quote_identifier(name)} OWNER {role}")
-    admin_query(server, f"CREATE SCHEMA ventas AUTHORIZATION {role}", database=name)
-    for (schema, table), columns in TABLES.items():
-        admin_query(server, f"CREATE TABLE {schema}.{table} ("
-                    + ", ".join(f"{c} text" for c in columns) + f"); "
-                    f"ALTER TABLE {schema}.{table} OWNER TO {role}", database=name)
-    yield name
-    admin_query(server, f"DROP DATABASE IF EXISTS {quote_identifier(name)} WITH (FORCE)")
+    with fresh_database(server, "e2e_page_", owner=server["PGQ_PG_USER"]) as name:
+        admin_query(server, f"CREATE SCHEMA ventas AUTHORIZATION {role}", database=name)
+        for (schema, table), columns in TABLES.items():
+            admin_query(server, f"CREATE TABLE {schema}.{table} ("
+                        + ", ".join(f"{c} text" for c in columns) + f"); "
+                        f"ALTER TABLE {schema}.{table} OWNER TO {role}", database=name)
+        yield name
 
 
 class Page:
@@ -498,9 +478,8 @@ def test_the_pickers_list_the_databases_names_and_cascade(page, server, database
     pickers = Pickers(page)
     # The copy's own start-up disconnect has answered before the connection is made.
     pickers.idle()
-    connected = page.app.invoke("database_connect", {"connectionDetails": {
-        "name": "e2e", "host": server["PGQ_PG_HOST"], "port": int(server["PGQ_PG_PORT"]),
-        "database": database, "user": server["PGQ_PG_USER"], "password": server["PGQ_PG_PASS"]}})
+    connected = page.app.invoke("database_connect",
+                                {"connectionDetails": details_for(server, database)})
     assert connected[0] == "ok", connected
     pickers.mount()
 

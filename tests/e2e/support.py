@@ -1,0 +1,132 @@
+"""What the end-to-end tests share about the throw-away PostgreSQL server of the run (settings in
+$PGQ_PG_ENV) and about waiting on the window: one copy, imported by the test modules."""
+
+import contextlib
+import os
+import subprocess
+import time
+import uuid
+
+import psycopg2
+
+
+def server_settings():
+    """The PGQ_PG_* settings scripts/test-postgres wrote, or None outside the ctest fixture."""
+    path = os.environ.get("PGQ_PG_ENV")
+    if not path or not os.path.exists(path):
+        return None
+    with open(path, encoding="utf-8") as f:
+        return dict(line.strip().split("=", 1) for line in f if "=" in line)
+
+
+def quote_identifier(name):
+    return '"' + name.replace('"', '""') + '"'
+
+
+def superuser_connection(server, database):
+    return psycopg2.connect(host=server["PGQ_PG_HOST"], port=server["PGQ_PG_PORT"],
+                            user=server["PGQ_PG_SUPERUSER"], password=server["PGQ_PG_SUPERPASS"],
+                            dbname=database)
+
+
+def admin_query(server, statement, params=None, database="postgres"):
+    """Runs one statement as the superuser on a connection of its own, outside any transaction
+    block (CREATE and DROP DATABASE refuse to run inside one); answers its rows."""
+    conn = superuser_connection(server, database)
+    try:
+        conn.autocommit = True
+        with conn.cursor() as cur:
+            cur.execute(statement, params)
+            return cur.fetchall() if cur.description else None
+    finally:
+        conn.close()
+
+
+@contextlib.contextmanager
+def fresh_database(server, prefix, owner=None):
+    """A database of a name of its own (the owner's when given, else the superuser's), dropped
+    on the way out whatever the body did."""
+    name = prefix + uuid.uuid4().hex[:12]
+    statement = f"CREATE DATABASE {quote_identifier(name)}"
+    if owner is not None:
+        statement += f" OWNER {quote_identifier(owner)}"
+    admin_query(server, statement)
+    try:
+        yield name
+    finally:
+        admin_query(server, f"DROP DATABASE IF EXISTS {quote_identifier(name)} WITH (FORCE)")
+
+
+def install_db_functions(server, database, source_dir):
+    """The schemas and functions of db/, installed into the database by its own script."""
+    env = dict(os.environ, PGHOST=server["PGQ_PG_HOST"], PGPORT=server["PGQ_PG_PORT"],
+               PGUSER=server["PGQ_PG_SUPERUSER"], PGPASSWORD=server["PGQ_PG_SUPERPASS"])
+    subprocess.run([str(source_dir / "db" / "install"), database], env=env, check=True,
+                   capture_output=True, timeout=300)
+
+
+def details_for(server, database, password=None):
+    """A connection record as the pages send it, for the plain role."""
+    return {"name": "e2e", "host": server["PGQ_PG_HOST"], "port": int(server["PGQ_PG_PORT"]),
+            "database": database, "user": server["PGQ_PG_USER"],
+            "password": server["PGQ_PG_PASS"] if password is None else password}
+
+
+def superuser_details_for(server, database):
+    """A connection record as the pages send it, for the superuser."""
+    return {"name": "e2e", "host": server["PGQ_PG_HOST"], "database": database,
+            "port": int(server["PGQ_PG_PORT"]), "user": server["PGQ_PG_SUPERUSER"],
+            "password": server["PGQ_PG_SUPERPASS"]}
+
+
+def client_backends(server, database):
+    """The server processes of the client sessions open on the database, seen from outside."""
+    return [tuple(row) for row in admin_query(
+        server, "SELECT pid, usename FROM pg_stat_activity "
+                "WHERE datname = %s AND backend_type = 'client backend' ORDER BY pid",
+        (database,))]
+
+
+def wait_for_backends(server, database, expected, deadline_s=10):
+    # A dropped connection closes its socket at once, but the server process notices and leaves
+    # a moment later.
+    end = time.monotonic() + deadline_s
+    while True:
+        rows = client_backends(server, database)
+        if rows == expected or time.monotonic() > end:
+            return rows
+        time.sleep(0.1)
+
+
+def wait_until(condition, what, deadline_s=20):
+    end = time.monotonic() + deadline_s
+    while True:
+        value = condition()
+        if value:
+            return value
+        assert time.monotonic() < end, f"timed out waiting for {what}"
+        time.sleep(0.1)
+
+
+def invoke_hearing_progress(app, command, args):
+    """Invokes a command with the page listening for "progress" from before the call; answers
+    ("ok", value) or ("error", message). The texts heard are read by heard_progress."""
+    return tuple(app.driver.execute_async_script("""
+        const done = arguments[arguments.length - 1];
+        window.__progress = [];
+        window.__shell.listen('progress', (e) => window.__progress.push(e.payload.message))
+          .then(() => window.__shell.invoke(arguments[0], arguments[1]))
+          .then((value) => done(['ok', value]), (error) => done(['error', error.message]));
+    """, command, args))
+
+
+def heard_progress(app, expected_count):
+    """The progress texts the page heard, once at least expected_count have arrived or five
+    seconds have passed: events accepted before the answer may reach the page just after it."""
+    seen = []
+    for _ in range(50):
+        seen = app.driver.execute_script("return window.__progress")
+        if len(seen) >= expected_count:
+            break
+        time.sleep(0.1)
+    return seen
