@@ -39,7 +39,7 @@ std::vector<Call> every_command() {
 }
 
 TEST(ClusteringWithoutConnection, EveryCommandAnswersTheGuardTextBeforeAnyProgress) {
-  testing_support::RecordingApp app;
+  testing_support::CommandRunner app;
   for (const Call& c : every_command()) {
     SCOPED_TRACE(c.name);
     const Answer a = app.call(c.name, c.args);
@@ -53,7 +53,7 @@ TEST(ClusteringWithoutConnection, EveryCommandAnswersTheGuardTextBeforeAnyProgre
 }
 
 TEST(ClusteringArguments, TheFirstBadKeyInReadingOrderIsRefused) {
-  testing_support::RecordingApp app;
+  testing_support::CommandRunner app;
   json null_clusters = KmeansTest::settings("nClusters", 3);
   null_clusters["nClusters"] = nullptr;
   json bad_seed_and_init = KmeansTest::settings("maxClusters", 3);

@@ -1,7 +1,6 @@
 #include "support/async_run.hpp"
 #include "support/command_runner.hpp"
 #include "support/db_functions.hpp"
-#include "support/recording_app.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/test_database.hpp"
 
@@ -329,7 +328,7 @@ TEST_F(TableFromFile, FailuresBeforeTheLockStillRemoveTheDirectory) {
 
 TEST(TableFromFileLock, TheFileIsCopiedBeforeTheLockIsRequested) {
   testing_support::TestDatabase db;
-  testing_support::RecordingApp app;
+  testing_support::CommandRunner app;
   testing_support::ScratchDir files{"pgq-import-src"};
   testing_support::ScratchDir tmp_root{"pgq-import-tmp"};
   TmpDirOverride tmpdir(tmp_root.path());

@@ -4,14 +4,38 @@
 #include "runtime/worker_pool.hpp"
 
 #include <atomic>
+#include <mutex>
 #include <stdexcept>
 
 namespace testing_support {
 namespace {
 
-class NoEvents : public runtime::EventSink {
+class RecordingEvents : public runtime::EventSink {
  public:
-  std::optional<std::string> emit(std::string_view, std::string) override { return {}; }
+  std::optional<std::string> emit(std::string_view event, std::string payload_json) override {
+    std::lock_guard lock(mutex_);
+    if (refusal_) return refusal_;
+    if (event == "progress")
+      messages_.push_back(nlohmann::json::parse(payload_json).at("message").get<std::string>());
+    return std::nullopt;
+  }
+  std::vector<std::string> messages() const {
+    std::lock_guard lock(mutex_);
+    return messages_;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    messages_.clear();
+  }
+  void refuse(std::optional<std::string> reason) {
+    std::lock_guard lock(mutex_);
+    refusal_ = std::move(reason);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> messages_;
+  std::optional<std::string> refusal_;
 };
 
 class PromiseReply : public runtime::Reply {
@@ -33,7 +57,7 @@ class PromiseReply : public runtime::Reply {
 
 struct CommandRunner::Impl {
   lib::SharedState state;
-  NoEvents events;
+  RecordingEvents events;
   runtime::WorkerPool pool{2};
   lib::CommandContext context{state, events, pool};
   std::atomic<int> answers{0};
@@ -59,9 +83,26 @@ std::future<Answer> CommandRunner::start(const std::string& name, nlohmann::json
 
 Answer CommandRunner::call(const std::string& name, nlohmann::json args) {
   auto future = start(name, std::move(args));
-  if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
-    throw std::runtime_error(name + " did not answer within 60 s");
+  // Estimates on real data import scikit-learn in a fresh backend first: allow for it.
+  if (future.wait_for(std::chrono::seconds(180)) != std::future_status::ready)
+    throw std::runtime_error(name + " did not answer within 180 s");
   return future.get();
+}
+
+std::vector<std::string> CommandRunner::progress() const {
+  return impl_->events.messages();
+}
+
+void CommandRunner::clear_progress() {
+  impl_->events.clear();
+}
+
+void CommandRunner::refuse_events(std::optional<std::string> reason) {
+  impl_->events.refuse(std::move(reason));
+}
+
+database::ConnectionState& CommandRunner::state() {
+  return *impl_->state.connection;
 }
 
 nlohmann::json details_json(const database::ConnectionDetails& d) {

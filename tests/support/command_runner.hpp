@@ -1,6 +1,7 @@
 #pragma once
 
 #include "database/connection_details.hpp"
+#include "database/connection_state.hpp"
 #include "lib.hpp"
 
 #include <nlohmann/json.hpp>
@@ -8,7 +9,9 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace testing_support {
 
@@ -23,7 +26,9 @@ struct Answer {
 };
 
 // The real dispatcher with the real start-up state and worker pool, and no window: calls go in
-// as the bridge hands them over and answers are collected with their arrival order.
+// as the bridge hands them over and answers are collected with their arrival order. The
+// application handle records every event it accepts (or refuses them all with a chosen text), so
+// tests see the progress texts a page would receive, in order.
 class CommandRunner {
  public:
   CommandRunner();
@@ -34,6 +39,15 @@ class CommandRunner {
   std::future<Answer> start(const std::string& name,
                             nlohmann::json args = nlohmann::json::object());
   Answer call(const std::string& name, nlohmann::json args = nlohmann::json::object());
+
+  // The "message" of every "progress" event accepted so far, in the order they were sent.
+  std::vector<std::string> progress() const;
+  void clear_progress();
+  // From now on every event is refused with this text (none: accepted again).
+  void refuse_events(std::optional<std::string> reason);
+
+  // The connection state the commands share; touch its connection only while no command runs.
+  database::ConnectionState& state();
 
  private:
   struct Impl;

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "support/command_runner.hpp"
 #include "support/db_functions.hpp"
-#include "support/recording_app.hpp"
 #include "support/test_database.hpp"
 
 #include <gtest/gtest.h>
@@ -44,7 +44,7 @@ class KmeansTest : public ::testing::Test {
   bool lock_is_free();
 
   TestDatabase db;
-  RecordingApp app;
+  CommandRunner app;
   std::int32_t pid = 0;  // the server process of the commands' connection
 };
 

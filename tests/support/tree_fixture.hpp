@@ -1,7 +1,7 @@
 #pragma once
 
+#include "support/command_runner.hpp"
 #include "support/db_functions.hpp"
-#include "support/recording_app.hpp"
 #include "support/test_database.hpp"
 
 #include <gtest/gtest.h>
@@ -46,7 +46,7 @@ class TreeTest : public ::testing::Test {
   void copy_table(const std::string& source, const std::string& quoted_name);
 
   TestDatabase db;
-  RecordingApp app;
+  CommandRunner app;
   std::int32_t pid = 0;  // the server process of the commands' connection
 };
 
