@@ -91,7 +91,9 @@ TEST_F(ConnectionLock, ConnectDuringALongStatementSwapsOnlyAfterItEnds) {
   ASSERT_TRUE(counted.ok) << counted.text;
   EXPECT_EQ(counted.value(), 1) << "the running command finished on the old connection";
   ASSERT_TRUE(swapped.ok) << swapped.text;
-  EXPECT_LT(counted.order, swapped.order);
+  // The order in which the two answers arrive is not compared: the count releases the lock as
+  // its coroutine ends, and the swap may then answer on another worker before the count's own
+  // answer has been posted. That the swap waited is shown above, while the statement ran.
   const std::int32_t new_pid = swapped.value().get<std::int32_t>();
   EXPECT_NE(new_pid, pid);
 

@@ -150,4 +150,9 @@ def pytest_runtest_makereport(item, call):
     outcome = yield
     report = outcome.get_result()
     if report.when == "call" and report.failed and "app" in item.funcargs:
-        item.funcargs["app"].screenshot(re.sub(r"\W+", "_", item.nodeid))
+        # A page that crashed or hung takes its WebDriver session with it; the screenshot is a
+        # courtesy and must not hide the test's own failure behind an internal error.
+        try:
+            item.funcargs["app"].screenshot(re.sub(r"\W+", "_", item.nodeid))
+        except Exception as error:  # noqa: BLE001
+            report.sections.append(("screenshot", f"no screenshot: {error!r}"))
