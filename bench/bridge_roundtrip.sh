@@ -1,62 +1,13 @@
 #!/usr/bin/env bash
-# The bridge round-trip bench (bench/bridge_roundtrip.py) in a session of its own: a throw-away
-# HOME and XDG directories, a session bus, an X server and an unlocked keyring, as the e2e suite
-# has them.
+# The bridge round-trip bench (bench/bridge_roundtrip.py) in a window session of its own.
 #
 #   scripts/test-postgres start /tmp/bench.env
 #   make -C BUILD pg-quenara-ml bench_libpq_roundtrip
 #   PGQ_PG_ENV=/tmp/bench.env bench/bridge_roundtrip.sh BUILD [--runs N] [--warmup W] [--rounds R]
 #   scripts/test-postgres stop /tmp/bench.env
 set -euo pipefail
-
 if [ $# -lt 1 ]; then
   echo "usage: $0 BUILD_DIR [bridge_roundtrip.py options]" >&2
   exit 2
 fi
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-build="$(realpath "$1")"
-shift
-[ -n "${PGQ_PG_ENV:-}" ] || { echo "bridge_roundtrip: set PGQ_PG_ENV" >&2; exit 2; }
-export PGQ_PG_ENV="$(realpath "$PGQ_PG_ENV")"
-
-scratch="$(mktemp -d -t pgq-bench.XXXXXX)"
-cleanup() {
-  for _ in 1 2 3 4 5 6 7 8 9 10; do
-    rm -rf "$scratch" 2>/dev/null && return
-    sleep 0.5
-  done
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-mkdir -p "$scratch/home" "$scratch/runtime" "$scratch/out"
-chmod 700 "$scratch/runtime"
-
-export HOME="$scratch/home"
-export XDG_DATA_HOME="$scratch/home/.local/share"
-export XDG_CONFIG_HOME="$scratch/home/.config"
-export XDG_CACHE_HOME="$scratch/home/.cache"
-export XDG_RUNTIME_DIR="$scratch/runtime"
-export NO_AT_BRIDGE=1
-# The e2e helpers that the bench borrows read these when they load.
-export PGQ_E2E_BINARY="$build/pg-quenara-ml"
-export PGQ_E2E_OUTDIR="$scratch/out"
-export PGQ_E2E_SOURCE_DIR="$(cd "$here/.." && pwd)"
-export PGQ_BENCH_OUTDIR="$scratch/out"
-
-session='
-set -u
-eval "$(printf "\n" | gnome-keyring-daemon --unlock --components=secrets | sed "s/^/export /")"
-exec /usr/bin/python3 "$0" "$@"
-'
-log="${TMPDIR:-/tmp}/pgq-bench-session.log"
-set +e
-dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1200x24" bash -c "$session" \
-  "$here/bridge_roundtrip.py" --binary "$build/pg-quenara-ml" \
-  --libpq "$build/bench/bench_libpq_roundtrip" "$@" 2>"$log"
-status=$?
-set -e
-if [ "$status" -ne 0 ]; then
-  echo "bridge_roundtrip: failed; the session's error stream is in $log; its end:" >&2
-  tail -n 20 "$log" >&2
-fi
-exit "$status"
+exec "$(dirname "${BASH_SOURCE[0]}")/window_session.sh" bridge_roundtrip bench_libpq_roundtrip "$@"
