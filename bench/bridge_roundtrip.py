@@ -18,11 +18,11 @@ import sys
 import time
 import uuid
 
-import psycopg2
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests" / "e2e"))
 from conftest import (BROWSER_NAME, CLIENT_TIMEOUT_S, ROOT_URL, App,  # noqa: E402
                       _free_port, _wait_for_port)
+import support  # noqa: E402
 from selenium import webdriver  # noqa: E402
 from selenium.webdriver.remote.remote_connection import RemoteConnection  # noqa: E402
 from selenium.webdriver.webkitgtk.options import Options  # noqa: E402
@@ -78,23 +78,10 @@ function spinsToTick() {
 
 
 def server_settings():
-    path = os.environ.get("PGQ_PG_ENV")
-    if not path or not os.path.exists(path):
+    settings = support.server_settings()
+    if not settings:
         sys.exit("bridge_roundtrip: PGQ_PG_ENV must name the file of scripts/test-postgres start")
-    with open(path, encoding="utf-8") as f:
-        return dict(line.strip().split("=", 1) for line in f if "=" in line)
-
-
-def admin(server, statement):
-    conn = psycopg2.connect(host=server["PGQ_PG_HOST"], port=server["PGQ_PG_PORT"],
-                            user=server["PGQ_PG_SUPERUSER"], password=server["PGQ_PG_SUPERPASS"],
-                            dbname="postgres")
-    try:
-        conn.autocommit = True
-        with conn.cursor() as cur:
-            cur.execute(statement)
-    finally:
-        conn.close()
+    return settings
 
 
 def percentile(sorted_values, q):
@@ -167,7 +154,7 @@ def main():
 
     server = server_settings()
     database = "bench_" + uuid.uuid4().hex[:12]
-    admin(server, f'CREATE DATABASE "{database}" OWNER "{server["PGQ_PG_USER"]}"')
+    support.admin_query(server, f'CREATE DATABASE "{database}" OWNER "{server["PGQ_PG_USER"]}"')
     process, log, driver = None, None, None
     try:
         process, log, driver = start_window(opts.binary)
@@ -203,7 +190,7 @@ def main():
             process.wait(timeout=10)
         if log:
             log.close()
-        admin(server, f'DROP DATABASE IF EXISTS "{database}" WITH (FORCE)')
+        support.admin_query(server, f'DROP DATABASE IF EXISTS "{database}" WITH (FORCE)')
 
     b, d, g = summary(bridge), summary(direct), summary(shell_only)
     print(f"get_schemas on an empty database, {opts.rounds} rounds x {opts.runs} calls "

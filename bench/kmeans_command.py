@@ -26,10 +26,10 @@ import sys
 import time
 import uuid
 
-import psycopg2
 
 from bridge_roundtrip import (PAGE_LOOP, server_settings, start_window, summary,  # noqa: E402
                               wait_for_page_start)
+import support  # noqa: E402
 from conftest import ROOT_URL, App  # noqa: E402
 
 SOURCE_DIR = pathlib.Path(__file__).resolve().parent.parent
@@ -58,22 +58,6 @@ def fail(message):
     sys.exit("kmeans_command: " + message)
 
 
-def superuser_connection(server, database):
-    return psycopg2.connect(host=server["PGQ_PG_HOST"], port=server["PGQ_PG_PORT"],
-                            user=server["PGQ_PG_SUPERUSER"], password=server["PGQ_PG_SUPERPASS"],
-                            dbname=database)
-
-
-def admin(server, database, statement):
-    conn = superuser_connection(server, database)
-    try:
-        conn.autocommit = True
-        with conn.cursor() as cur:
-            cur.execute(statement)
-    finally:
-        conn.close()
-
-
 def libpq_env(server, database):
     return dict(os.environ, PGHOST=server["PGQ_PG_HOST"], PGPORT=server["PGQ_PG_PORT"],
                 PGUSER=server["PGQ_PG_SUPERUSER"], PGPASSWORD=server["PGQ_PG_SUPERPASS"],
@@ -87,7 +71,7 @@ def prepare_database(server, database, rows):
     if installed.returncode != 0:
         fail("db/install failed:\n" + installed.stderr)
     # Four groups far apart, with a uniform spread, from a fixed seed.
-    admin(server, database, f"""
+    support.admin_query(server, f"""
         CREATE TABLE {SCHEMA}.{TABLE} (a float8, b float8, c float8, d float8);
         SELECT setseed(0.25);
         INSERT INTO {SCHEMA}.{TABLE}
@@ -95,7 +79,7 @@ def prepare_database(server, database, rows):
                ((g % 4) - 2) * 30 + (random() - 0.5) * 24, (random() - 0.5) * 24
         FROM generate_series(1, {int(rows)}) AS g;
         ANALYZE {SCHEMA}.{TABLE};
-    """)
+    """, database=database)
 
 
 def fit_items(items):
@@ -187,7 +171,7 @@ def main():
 
     server = server_settings()
     database = "bench_" + uuid.uuid4().hex[:12]
-    admin(server, "postgres", f'CREATE DATABASE "{database}"')
+    support.admin_query(server, f'CREATE DATABASE "{database}"')
     load_before = load_average()
     process, log, driver, direct = None, None, None, None
     try:
@@ -246,7 +230,7 @@ def main():
             process.wait(timeout=10)
         if log:
             log.close()
-        admin(server, "postgres", f'DROP DATABASE IF EXISTS "{database}" WITH (FORCE)')
+        support.admin_query(server, f'DROP DATABASE IF EXISTS "{database}" WITH (FORCE)')
     load_after = load_average()
 
     def median(runs, key):
