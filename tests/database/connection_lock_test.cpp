@@ -15,7 +15,10 @@ using testing_support::details_json;
 using namespace std::chrono_literals;
 
 // Long statements through real commands: counting the rows of a view that sleeps holds the
-// lock for as long as the sleep lasts.
+// lock for as long as the sleep lasts. The timed views note in `ran` when the server starts
+// them, so the order in which commands ran is read from the server rather than from the order
+// of their answers: a command releases the lock as its coroutine ends, and the next one may
+// answer on another worker before the first answer has been posted.
 class ConnectionLock : public ::testing::Test {
  protected:
   testing_support::TestDatabase db;
@@ -24,8 +27,13 @@ class ConnectionLock : public ::testing::Test {
 
   void SetUp() override {
     db.exec(
-        "CREATE VIEW slow AS SELECT 1 AS one FROM pg_sleep(1.5);"
-        "CREATE VIEW shorter AS SELECT 1 AS one FROM pg_sleep(0.3);"
+        "CREATE TABLE ran (n serial, label text);"
+        "CREATE FUNCTION run_for(label text, seconds float8) RETURNS int LANGUAGE plpgsql AS "
+        "$$ BEGIN INSERT INTO ran (label) VALUES (label); PERFORM pg_sleep(seconds); RETURN 1; "
+        "END $$;"
+        "CREATE VIEW slow AS SELECT run_for('slow', 1.5) AS one;"
+        "CREATE VIEW shorter AS SELECT run_for('shorter', 0.3) AS one;"
+        "CREATE VIEW quick AS SELECT run_for('quick', 0) AS one;"
         "CREATE VIEW endless AS SELECT 1 AS one FROM pg_sleep(60);");
     const Answer a =
         app.call("database_connect", {{"connectionDetails", details_json(db.details())}});
@@ -60,15 +68,16 @@ class ConnectionLock : public ::testing::Test {
 TEST_F(ConnectionLock, CommandsQueuedBehindALongStatementRunInRequestOrder) {
   auto first = count_rows("slow");
   wait_until_running("slow");
-  // The second waiter would finish first if the lock did not hand over in request order.
+  // The third waiter would run before the second if the lock did not hand over in request
+  // order.
   auto second = count_rows("shorter");
   std::this_thread::sleep_for(200ms);
-  auto third = app.start("get_schemas");
+  auto third = count_rows("quick");
 
   const Answer a = get(first), b = get(second), c = get(third);
   ASSERT_TRUE(a.ok && b.ok && c.ok) << a.text << b.text << c.text;
-  EXPECT_EQ(b.order, a.order + 1);
-  EXPECT_EQ(c.order, b.order + 1);
+  EXPECT_LT(a.order, b.order) << "the second waiter ran while the first statement held the lock";
+  EXPECT_EQ(db.scalar("SELECT string_agg(label, ',' ORDER BY n) FROM ran"), "slow,shorter,quick");
 }
 
 TEST_F(ConnectionLock, ConnectDuringALongStatementSwapsOnlyAfterItEnds) {
@@ -120,14 +129,15 @@ TEST_F(ConnectionLock, CancelInterruptsTheRunningCommandAndTheNextOneRuns) {
   ASSERT_TRUE(cancel.ok) << cancel.text;
   EXPECT_EQ(cancel.value(), nullptr);
 
+  // Had the cancel queued behind the endless count, it would have answered only after the
+  // count's 60 seconds, and the count would have succeeded.
   const Answer interrupted = get(running), next = get(waiting);
-  EXPECT_LT(cancel.order, interrupted.order);
   ASSERT_FALSE(interrupted.ok);
   EXPECT_EQ(interrupted.text,
             "Falló al tratar de contar las filas: 'ERROR:  canceling statement due to user "
             "request'");
   ASSERT_TRUE(next.ok) << next.text;
-  EXPECT_EQ(next.value(), json::array()) << "views are not base tables";
+  EXPECT_EQ(next.value(), json::array({"ran"})) << "views are not base tables";
   EXPECT_TRUE(app.call("test_connection").ok) << "the connection stays usable";
 }
 
