@@ -4,6 +4,7 @@
 #include "runtime/command_error.hpp"
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 
 namespace database {
@@ -19,16 +20,28 @@ std::string conninfo_value(const std::string& value) {
   return out + "'";
 }
 
+// The server options of our sessions: the user's PGOPTIONS, then synchronized scans turned off.
+// Result pages and other reads without ORDER BY are taken with LIMIT/OFFSET in separate
+// statements; with synchronized scans a table larger than a quarter of the server's buffers
+// starts each scan where the last deep scan stopped, so pages would repeat and skip rows.
+std::string session_options() {
+  std::string options;
+  if (const char* from_environment = std::getenv("PGOPTIONS")) options = from_environment;
+  if (!options.empty()) options += ' ';
+  return options + "-c synchronize_seqscans=off";
+}
+
 }  // namespace
 
 asio::awaitable<pg::Connection> create_connection(const ConnectionDetails& details) {
   constexpr auto kConnectTimeout = std::chrono::seconds(6);
-  // Only these five are set; everything else (TLS mode and files, application name, server
-  // options) keeps libpq's defaults, which read the standard environment variables.
+  // Only these five and the server options are set; everything else (TLS mode and files,
+  // application name) keeps libpq's defaults, which read the standard environment variables.
   pg::ConnectSettings settings = {
       {"host", details.host},
       {"port", std::to_string(details.port)},
       {"user", details.user},
+      {"options", session_options()},
   };
   bool expand = false;
   if (details.password.empty()) {

@@ -95,4 +95,33 @@ TEST_F(ResultTables, TwentyFiveRowsGivePagesOfTenTenAndFive) {
   }
 }
 
+// Pages have no ORDER BY, so they hold their rows only while every scan of the table starts at
+// its first block. A table larger than a quarter of the server's buffers would otherwise start
+// where the last deep scan of any session stopped, and page 0 after page 5,000 would show rows
+// from the middle of the table.
+TEST_F(ResultTables, PagesOfABigTableKeepTheirRowsAfterADeepPage) {
+  const std::string buffers = db.scalar(
+      "SELECT (setting::int8 * 8192 / 4 / 460 * 2)::text FROM pg_settings "
+      "WHERE name = 'shared_buffers'");
+  db.exec(
+      "CREATE OR REPLACE FUNCTION clustering.result_py() RETURNS void LANGUAGE plpgsql AS $$ "
+      "BEGIN DROP TABLE IF EXISTS clustering.cl_result; "
+      "CREATE TABLE clustering.cl_result AS SELECT i AS cl_id, repeat('x', 400) AS relleno "
+      "FROM generate_series(1, " +
+      buffers + ") AS i ORDER BY i; END $$;");
+  ASSERT_TRUE(results(-1).ok);
+
+  struct Case {
+    std::int32_t page;
+    const char* first_id;
+  };
+  const Case cases[] = {{5'000, "50001"}, {0, "1"}, {7'000, "70001"}, {1, "11"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page);
+    const Answer a = results(c.page);
+    ASSERT_TRUE(a.ok) << a.text;
+    EXPECT_EQ(a.value()["values"][0][0], c.first_id);
+  }
+}
+
 }  // namespace
