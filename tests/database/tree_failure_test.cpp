@@ -9,6 +9,7 @@ namespace {
 
 using nlohmann::json;
 using testing_support::Answer;
+using namespace testing_support::tree_progress;
 
 bool starts_with(const std::string& text, const std::string& prefix) {
   return text.rfind(prefix, 0) == 0;
@@ -71,13 +72,6 @@ class TreeFailures : public testing_support::TreeTest {
 
   std::string previous_;
 };
-
-const std::string kClearing = "Eliminando texto de ejecución anterior...";
-const std::string kJ48 = "Creando Arbol J48...";
-const std::string kId3 = "Creando Arbol ID3...";
-const std::string kEvaluating = "Evaluando Arbol...";
-const std::string kGenerating = "Generando textos de evaluación...";
-const std::string kReading = "Obteniendo textos de evaluación...";
 
 TEST_F(TreeFailures, AFailingStepEndsWithItsTextAndRollsBack) {
   const json weather_id3 = settings("ID3", "weather", "play", "public");

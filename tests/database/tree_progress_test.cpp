@@ -17,16 +17,7 @@ namespace {
 
 using nlohmann::json;
 using testing_support::Answer;
-
-const std::string kClearing = "Eliminando texto de ejecución anterior...";
-const std::string kJ48 = "Creando Arbol J48...";
-const std::string kId3 = "Creando Arbol ID3...";
-const std::string kEvaluating = "Evaluando Arbol...";
-const std::string kGenerating = "Generando textos de evaluación...";
-const std::string kReading = "Obteniendo textos de evaluación...";
-const std::string kSplitting = "Dividiendo Tabla...";
-const std::string kTreeTexts = "Creando textos de evaluación para el arbol...";
-const std::string kPredicting = "Prediciendo valores de la tabla...";
+using namespace testing_support::tree_progress;
 
 struct ProgressCase {
   const char* label;

@@ -13,6 +13,19 @@
 
 namespace testing_support {
 
+// The progress texts of the tree commands, as the page receives them.
+namespace tree_progress {
+inline const std::string kClearing = "Eliminando texto de ejecución anterior...";
+inline const std::string kJ48 = "Creando Arbol J48...";
+inline const std::string kId3 = "Creando Arbol ID3...";
+inline const std::string kEvaluating = "Evaluando Arbol...";
+inline const std::string kGenerating = "Generando textos de evaluación...";
+inline const std::string kReading = "Obteniendo textos de evaluación...";
+inline const std::string kSplitting = "Dividiendo Tabla...";
+inline const std::string kTreeTexts = "Creando textos de evaluación para el arbol...";
+inline const std::string kPredicting = "Prediciendo valores de la tabla...";
+}  // namespace tree_progress
+
 // A database of its own with the db/ schemas installed and two small tables (public.iris, the
 // 150 rows of the iris data with the class as text in `clase`, and public.weather, the 14
 // nominal rows of the weather data with the class in `play`), and the real commands connected
