@@ -112,6 +112,17 @@ def start_window(binary):
     return process, log, driver
 
 
+def stop_window(process, log, driver):
+    """Undoes start_window, for whatever part of it was reached (None for the rest)."""
+    if driver:
+        driver.quit()
+    if process:
+        process.terminate()
+        process.wait(timeout=10)
+    if log:
+        log.close()
+
+
 def wait_for_page_start(driver):
     # The pages disconnect once as they start; that must be behind us before we connect.
     end = time.monotonic() + 30
@@ -183,13 +194,7 @@ def main():
                            page_loop(driver, opts, "getName", [])["samples"]]
         app.invoke("database_disconnect")
     finally:
-        if driver:
-            driver.quit()
-        if process:
-            process.terminate()
-            process.wait(timeout=10)
-        if log:
-            log.close()
+        stop_window(process, log, driver)
         support.admin_query(server, f'DROP DATABASE IF EXISTS "{database}" WITH (FORCE)')
 
     b, d, g = summary(bridge), summary(direct), summary(shell_only)

@@ -27,8 +27,8 @@ import time
 import uuid
 
 
-from bridge_roundtrip import (PAGE_LOOP, server_settings, start_window, summary,  # noqa: E402
-                              wait_for_page_start)
+from bridge_roundtrip import (PAGE_LOOP, server_settings, start_window, stop_window,  # noqa: E402
+                              summary, wait_for_page_start)
 import support  # noqa: E402
 from conftest import ROOT_URL, App  # noqa: E402
 
@@ -223,13 +223,7 @@ def main():
     finally:
         if direct:
             direct.close()
-        if driver:
-            driver.quit()
-        if process:
-            process.terminate()
-            process.wait(timeout=10)
-        if log:
-            log.close()
+        stop_window(process, log, driver)
         support.admin_query(server, f'DROP DATABASE IF EXISTS "{database}" WITH (FORCE)')
     load_after = load_average()
 
