@@ -2,6 +2,7 @@
 $PGQ_PG_ENV) and about waiting on the window: one copy, imported by the test modules."""
 
 import contextlib
+import csv
 import os
 import subprocess
 import time
@@ -63,6 +64,30 @@ def install_db_functions(server, database, source_dir):
                PGUSER=server["PGQ_PG_SUPERUSER"], PGPASSWORD=server["PGQ_PG_SUPERPASS"])
     subprocess.run([str(source_dir / "db" / "install"), database], env=env, check=True,
                    capture_output=True, timeout=300)
+
+
+IRIS_CSV = "/usr/lib/python3/dist-packages/sklearn/datasets/data/iris.csv"
+IRIS_COLUMNS = ["sepal_length", "sepal_width", "petal_length", "petal_width", "species"]
+
+
+def create_iris_table(server, database, table="iris"):
+    """The iris sample table in "public", as the local server of scripts/run-app has it: four
+    float8 features and the class name in "species", 150 rows."""
+    with open(IRIS_CSV, encoding="utf-8") as f:
+        rows = list(csv.reader(f))
+    classes = rows[0][2:]  # the first line holds the counts and the class names
+    conn = superuser_connection(server, database)
+    try:
+        with conn.cursor() as cur:
+            cur.execute(f"CREATE TABLE public.{quote_identifier(table)} (sepal_length float8, "
+                        "sepal_width float8, petal_length float8, petal_width float8, "
+                        "species text)")
+            cur.executemany(f"INSERT INTO public.{quote_identifier(table)} "
+                            "VALUES (%s, %s, %s, %s, %s)",
+                            [row[:4] + [classes[int(row[4])]] for row in rows[1:]])
+        conn.commit()
+    finally:
+        conn.close()
 
 
 def details_for(server, database, password=None):

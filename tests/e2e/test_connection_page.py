@@ -15,7 +15,8 @@ from selenium.webdriver.common.keys import Keys
 
 from selenium.webdriver.support.ui import Select
 
-from conftest import ROOT_URL, SOURCE_DIR, app_config, data_directory
+from conftest import SOURCE_DIR, app_config, data_directory
+from pages import Page
 from support import (admin_query, client_backends, details_for, fresh_database,
                      quote_identifier, wait_for_backends, wait_until)
 
@@ -77,106 +78,6 @@ def database(server):
                         + ", ".join(f"{c} text" for c in columns) + f"); "
                         f"ALTER TABLE {schema}.{table} OWNER TO {role}", database=name)
         yield name
-
-
-class Page:
-    """The page application in the window, read and driven as the user does."""
-
-    def __init__(self, app):
-        self.app = app
-        self.driver = app.driver
-
-    def open(self, path=""):
-        self.app.open(ROOT_URL + path)
-        self.idle()
-
-    def idle(self):
-        """Waits until the application has drawn its frame and no operation is in flight (the
-        loading overlay is down)."""
-        wait_until(lambda: self.driver.execute_script(
-            "return !!document.querySelector('[data-testid=estado-conexion]')"
-            " && !document.querySelector('[data-testid=capa-de-carga]')"), "the overlay to go")
-
-    def path(self):
-        return self.driver.execute_script("return location.pathname")
-
-    def wait_for_path(self, path):
-        wait_until(lambda: self.path() == path, f"the page {path}")
-        self.idle()
-
-    def button(self, label):
-        return self.driver.find_element(By.XPATH, f"//button[normalize-space()='{label}']")
-
-    def click(self, label):
-        self.button(label).click()
-
-    def nav(self, label):
-        self.driver.find_element(By.XPATH, f"//header//a[normalize-space()='{label}']").click()
-
-    def field(self, label):
-        return self.driver.find_element(
-            By.XPATH, f"//label[span[normalize-space()='{label}']]//input")
-
-    def type_into(self, label, value):
-        element = self.field(label)
-        element.send_keys(Keys.CONTROL, "a")
-        element.send_keys(Keys.DELETE)
-        element.send_keys(str(value))
-
-    def form(self):
-        return {label: self.field(label).get_attribute("value") for label in
-                ["Nombre de la conexión", "Host", "puerto", "Base de datos", "Usuario",
-                 "Contraseña"]}
-
-    def entries(self):
-        """The saved connections' list as shown: (name, selected) in display order."""
-        return [tuple(row) for row in self.driver.execute_script("""
-            return [...document.querySelectorAll('[aria-label="Conexiones guardadas"] label')]
-                .map((l) => [l.textContent.trim(), l.querySelector('input').checked]);
-        """)]
-
-    def select_entry(self, name):
-        self.driver.find_element(
-            By.XPATH, f"//*[@aria-label='Conexiones guardadas']//label[normalize-space()='{name}']"
-        ).click()
-
-    def status(self):
-        return " ".join(self.driver.find_element(
-            By.CSS_SELECTOR, "[data-testid=estado-conexion]").get_attribute("textContent").split())
-
-    def alert(self):
-        """The dialog shown, as (title, body), once it is up."""
-        return tuple(wait_until(lambda: self.driver.execute_script("""
-            const dialog = document.querySelector('[data-scope=dialog][data-part=content]');
-            if (!dialog) return null;
-            return [dialog.querySelector('[data-part=title]').textContent.trim(),
-                    dialog.querySelector('[data-part=description]').textContent.trim()];
-        """), "an alert"))
-
-    def close_alert(self):
-        self.driver.find_element(
-            By.XPATH, "//*[@data-scope='dialog'][@data-part='content']"
-                      "//button[normalize-space()='Vale']").click()
-        wait_until(lambda: not self.driver.execute_script(
-            "return !!document.querySelector('[data-scope=dialog][data-part=content]')"),
-            "the alert to close")
-
-    def screenshot(self, name):
-        self.driver.set_window_size(1200, 900)
-        # The kit's fades must have ended, or the picture catches them half-way.
-        time.sleep(0.5)
-        self.app.screenshot(name)
-
-    def save_and_connect(self, server, database, name="Servidor de pruebas", password=None):
-        """Fills the form with the test server's settings and clicks "Guardar y Conectar"."""
-        self.type_into("Nombre de la conexión", name)
-        self.type_into("Host", server["PGQ_PG_HOST"])
-        self.type_into("puerto", server["PGQ_PG_PORT"])
-        self.type_into("Base de datos", database)
-        self.type_into("Usuario", server["PGQ_PG_USER"])
-        self.type_into("Contraseña", server["PGQ_PG_PASS"] if password is None else password)
-        self.click("Guardar y Conectar")
-        return self.alert()
 
 
 def connected_status(server, database):

@@ -6,16 +6,13 @@ import { loadingCount } from './connections.svelte.js';
 import PickerHarness from './test_support/PickerHarness.svelte';
 import { deferred, fake } from './test_support/fake_shell.js';
 import { matchingNames } from './search_filter.js';
+import { freshPageTests, settle } from './test_support/page_tests.js';
 
 vi.mock('$lib/shell', async () => (await import('./test_support/fake_shell.js')).shell);
 
 const ALL = ['SCHEMA', 'TABLE', 'COLUMN'];
 const TABLES = { public: ['clientes', 'ventas'], Año: ['ventas', 'Entradas'] };
 const COLUMNS = { clientes: ['id', 'nombre'], ventas: ['monto'] };
-
-async function settle() {
-	for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0));
-}
 
 // The kit starts watching for outside clicks and Escape one frame after a popup opens.
 const frame = () => new Promise((r) => setTimeout(r, 50));
@@ -35,17 +32,12 @@ async function choose(select, value) {
 	await fireEvent.change(select, { target: { value } });
 }
 
-let errors;
+const { errors } = freshPageTests();
 beforeEach(async () => {
-	fake.reset();
-	errors = [];
-	vi.spyOn(console, 'error').mockImplementation((...a) => errors.push(a));
-	vi.spyOn(console, 'log').mockImplementation(() => {});
 	await settle(); // the start-up disconnect of the shared module
 });
 afterEach(() => {
 	cleanup();
-	vi.restoreAllMocks();
 });
 
 describe('start', () => {

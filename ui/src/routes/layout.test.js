@@ -13,25 +13,18 @@ import {
 import { deferred, fake } from '$lib/test_support/fake_shell.js';
 import RootLayout from './+layout.svelte';
 import { UNDERLINED, entryBorder } from './nav_underline.js';
+import { freshPageTests, settle } from '$lib/test_support/page_tests.js';
 
 vi.mock('$lib/shell', async () => (await import('$lib/test_support/fake_shell.js')).shell);
 vi.mock('$app/state', () => ({ page: { url: new URL('app://localhost/connection') } }));
 
 const pageContent = createRawSnippet(() => ({ render: () => '<p>contenido</p>' }));
 
-async function settle() {
-	for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0));
-}
-
 const cancelButton = () => screen.queryByRole('button', { name: 'Cancelar' });
 const status = () => screen.getByTestId('estado-conexion').textContent.replace(/\s+/g, ' ').trim();
 
-let errors;
+const { errors } = freshPageTests();
 beforeEach(async () => {
-	fake.reset();
-	errors = [];
-	vi.spyOn(console, 'error').mockImplementation((...a) => errors.push(a));
-	vi.spyOn(console, 'log').mockImplementation(() => {});
 	await settle();
 	render(RootLayout, { props: { children: pageContent } });
 	await settle();
@@ -40,7 +33,6 @@ afterEach(() => {
 	cleanup();
 	currentConnection.set(null);
 	progressMessage.set('');
-	vi.restoreAllMocks();
 });
 
 describe('the loading overlay', () => {

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred, fake } from '$lib/test_support/fake_shell.js';
 import { sampleConnection } from '../../../../config/app.json';
 import { nextEntryName } from './entries.js';
+import { freshPageTests, settle } from '$lib/test_support/page_tests.js';
 
 vi.mock('$lib/shell', async () => (await import('$lib/test_support/fake_shell.js')).shell);
 
@@ -18,10 +19,6 @@ let screen;
 let c; // the connections module of this test's start of the page application
 let dialogs;
 let ConnectionPage;
-
-async function settle() {
-	for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0));
-}
 
 async function openPage() {
 	const page = render(ConnectionPage);
@@ -56,12 +53,8 @@ const entry = (name, extra = {}) => ({
 	...extra
 });
 
-let errors;
+const { errors } = freshPageTests();
 beforeEach(async () => {
-	fake.reset();
-	errors = [];
-	vi.spyOn(console, 'error').mockImplementation((...a) => errors.push(a));
-	vi.spyOn(console, 'log').mockImplementation(() => {});
 	vi.resetModules();
 	({ render, cleanup, fireEvent, screen } = await import('@testing-library/svelte'));
 	c = await import('$lib/connections.svelte.js');
@@ -71,7 +64,6 @@ beforeEach(async () => {
 });
 afterEach(() => {
 	cleanup();
-	vi.restoreAllMocks();
 });
 
 describe('opening the page', () => {
