@@ -25,3 +25,24 @@ if (typeof globalThis.ResizeObserver === 'undefined') {
 		disconnect() {}
 	};
 }
+
+// jsdom has no canvas drawing. Charts need a 2D context to be created at all; this one accepts
+// every drawing call and measures all text as empty, so a chart's configuration and its updates
+// can be read back from Chart.js while nothing is painted.
+if (typeof HTMLCanvasElement !== 'undefined') {
+	const drawing = new Proxy(
+		{ measureText: () => ({ width: 0 }), getImageData: () => ({ data: [] }) },
+		{
+			get(known, name) {
+				if (name in known) return known[name];
+				return () => {};
+			},
+			set() {
+				return true;
+			}
+		}
+	);
+	HTMLCanvasElement.prototype.getContext = function () {
+		return Object.create(drawing, { canvas: { value: this } });
+	};
+}
