@@ -16,6 +16,9 @@ function makeFake() {
 		failures: {},
 		// Set to a promise to hold the next call of that service operation until it settles.
 		holds: {},
+		// The options of every file dialog opened, and what the next ones answer (null: cancelled).
+		dialogs: [],
+		dialogAnswer: null,
 		reset() {
 			this.files.clear();
 			this.secrets.clear();
@@ -23,6 +26,8 @@ function makeFake() {
 			this.listeners.clear();
 			this.failures = {};
 			this.holds = {};
+			this.dialogs.length = 0;
+			this.dialogAnswer = null;
 			this.handlers = { database_disconnect: () => 'Se desconectó de manera exitosa' };
 		},
 		callsOf(cmd) {
@@ -80,8 +85,10 @@ export const shell = {
 		await failIfSet('writeTextFile');
 		fake.files.set(path, contents);
 	},
-	async open() {
-		return null;
+	async open(options = {}) {
+		fake.dialogs.push(structuredClone(options));
+		await failIfSet('open');
+		return fake.dialogAnswer;
 	},
 	async getPassword(name) {
 		await failIfSet('getPassword');

@@ -46,3 +46,18 @@ if (typeof HTMLCanvasElement !== 'undefined') {
 		return Object.create(drawing, { canvas: { value: this } });
 	};
 }
+
+// jsdom has no innerText, which the pages' editable cells are bound to. Plain text content stands
+// in for it: a page test reads and writes the same visible text, line breaks included, while the
+// layout-dependent parts of innerText (hidden elements, block boundaries) do not arise there.
+if (typeof HTMLElement !== 'undefined' && !('innerText' in HTMLElement.prototype)) {
+	Object.defineProperty(HTMLElement.prototype, 'innerText', {
+		configurable: true,
+		get() {
+			return this.textContent;
+		},
+		set(text) {
+			this.textContent = text;
+		}
+	});
+}
