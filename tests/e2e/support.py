@@ -155,3 +155,30 @@ def heard_progress(app, expected_count):
             break
         time.sleep(0.1)
     return seen
+
+
+def visible_windows():
+    """The X windows on screen, by id, as xdotool sees them."""
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", ""],
+                         capture_output=True, text=True, timeout=30).stdout
+    return set(out.split())
+
+
+def wait_for_new_window(known, deadline_s=15):
+    """The newest window that was not among the known ones: the file dialog just asked for."""
+    end = time.monotonic() + deadline_s
+    while time.monotonic() < end:
+        fresh = visible_windows() - known
+        if fresh:
+            return sorted(fresh, key=int)[-1]
+        time.sleep(0.2)
+    raise AssertionError("the file dialog did not open")
+
+
+def choose_in_file_dialog(dialog, path):
+    """Chooses a path in GTK's file dialog as a user does: the location field (ctrl+l), the path
+    typed in, Return."""
+    subprocess.run(["xdotool", "windowfocus", "--sync", dialog, "key", "ctrl+l", "sleep", "0.3",
+                    "type", "--delay", "20", str(path)], check=True, timeout=60)
+    time.sleep(0.3)
+    subprocess.run(["xdotool", "key", "Return"], check=True, timeout=30)

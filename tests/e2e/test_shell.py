@@ -7,6 +7,7 @@ import time
 import pytest
 
 from conftest import ROOT_URL, data_directory
+from support import choose_in_file_dialog, visible_windows, wait_for_new_window
 
 TITLE = "pgQuenaraML"
 
@@ -177,22 +178,6 @@ def test_listen_hands_events_to_the_handler_until_unlistened(app):
     assert outcome == ["ok", [["progress", {"message": "uno"}]]]
 
 
-def visible_windows():
-    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", ""],
-                         capture_output=True, text=True, timeout=30).stdout
-    return set(out.split())
-
-
-def wait_for_new_window(known, deadline_s=15):
-    end = time.monotonic() + deadline_s
-    while time.monotonic() < end:
-        fresh = visible_windows() - known
-        if fresh:
-            return sorted(fresh, key=int)[-1]
-        time.sleep(0.2)
-    raise AssertionError("the file dialog did not open")
-
-
 def start_open_dialog(app, options):
     # The call stays pending while the dialog is up, so it is started here and read later.
     app.driver.execute_script("""
@@ -229,10 +214,7 @@ def test_file_dialog_answers_the_chosen_path_or_null(app, tmp_path):
     # The page keeps running while the dialog is open: the UI thread is not blocked.
     assert app.driver.execute_script("return window.__dialog") is None
     assert app.call("getName") == ("ok", "pg-quenara-ml")
-    subprocess.run(["xdotool", "windowfocus", "--sync", dialog, "key", "ctrl+l", "sleep", "0.3",
-                    "type", "--delay", "20", str(chosen)], check=True, timeout=60)
-    time.sleep(0.3)
-    subprocess.run(["xdotool", "key", "Return"], check=True, timeout=30)
+    choose_in_file_dialog(dialog, chosen)
     assert dialog_outcome(app) == ("ok", str(chosen))
 
     known = visible_windows()
