@@ -114,12 +114,16 @@ class Page:
         self.click("Guardar y Conectar")
         return self.alert()
 
-    def connect(self, server, database, superuser=True):
-        """Connects through the connection page as a user does (a new entry, "Guardar y
-        Conectar", "Vale"); the feature pages' tests start here."""
+    def connect(self, server, database, superuser=True, name="Servidor de pruebas"):
+        """Connects through the connection page as a user does (the saved entry of that name,
+        else a new one, "Guardar y Conectar", "Vale"); the feature pages' tests start here. The
+        entry is reused because the page refuses a second entry of the same name."""
         self.open("connection")
-        self.click("Añadir Conexión")
-        title, body = self.save_and_connect(server, database, superuser=superuser)
+        if name in [entry for entry, _ in self.entries()]:
+            self.select_entry(name)
+        else:
+            self.click("Añadir Conexión")
+        title, body = self.save_and_connect(server, database, name=name, superuser=superuser)
         assert title == "Éxito", body
         self.close_alert()
         self.idle()
@@ -130,10 +134,27 @@ class Page:
         application afresh and disconnect."""
         if route.startswith("preprocessing/"):
             self.click("Preprocesamiento")
-        link = wait_until(lambda: self.driver.execute_script(
-            "return document.querySelector('header a[href$=\"' + arguments[0] + '\"]')",
-            route), f"the link to {route}")
-        link.click()
+        # The menu is placed after it opens, and a dialog closing just before may still cover
+        # the page: a click aimed too early lands beside the link. So the link must have stood
+        # still for one poll and be what a click at its centre reaches.
+        last = [None]
+
+        def settled_link():
+            found = self.driver.execute_script("""
+                const link = document.querySelector('header a[href$="' + arguments[0] + '"]');
+                if (!link) return null;
+                const r = link.getBoundingClientRect();
+                const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+                return [link, [r.x, r.y, r.width, r.height].join(), !!hit && link.contains(hit)];
+            """, route)
+            if not found:
+                return None
+            link, place, reachable = found
+            still = place == last[0]
+            last[0] = place
+            return link if still and reachable else None
+
+        wait_until(settled_link, f"the link to {route}").click()
         self.wait_for_path("/" + route)
 
     def picker(self, caption, tag="default"):
