@@ -54,7 +54,11 @@ void Bridge::dispatch(JSCValue* value, ScriptReplyRef reply) {
   auto answer = std::make_unique<PageReply>(std::move(reply),
                                             ref_object(jsc_value_get_context(value)), view_);
 
-  GCharPtr json(jsc_value_to_json(value, 0));
+  // Our pages post the message as its JSON text: WebKit drops, without an answer, a posted value
+  // that it cannot clone (a function, a nesting deeper than its own limit), while a string always
+  // arrives. An object posted by any other script of the page is written as JSON here.
+  GCharPtr json(jsc_value_is_string(value) ? jsc_value_to_string(value)
+                                           : jsc_value_to_json(value, 0));
   auto request = read_page_request(json ? std::string_view(json.get()) : std::string_view());
   if (auto* refusal = std::get_if<std::string>(&request)) {
     answer->reject(std::move(*refusal));

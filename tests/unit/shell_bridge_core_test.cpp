@@ -12,6 +12,8 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <variant>
 
 namespace {
@@ -50,6 +52,37 @@ TEST(PageRequest, ReadsOnlyTheBridgeShape) {
     EXPECT_EQ(std::get<shell::PageRequest>(read).name, c.name);
     EXPECT_EQ(std::get<shell::PageRequest>(read).args, nlohmann::json::parse(c.args));
   }
+}
+
+// A message whose args object holds `depth - 1` further levels of `open`/`close` around "x".
+std::string nested_args(int depth, std::string_view open, std::string_view close) {
+  std::string text = R"({"cmd":"get_tables","args":{"schema":)";
+  for (int level = 1; level < depth; ++level) text += open;
+  text += "\"x\"";
+  for (int level = 1; level < depth; ++level) text += close;
+  return text + "}}";
+}
+
+TEST(PageRequest, RefusesArgumentsNestedDeeperThanTheBoundInWords) {
+  const std::string too_deep =
+      "Mensaje no válido para el puente: los argumentos anidan objetos o listas a más de 64 "
+      "niveles";
+  for (auto [open, close] : {std::pair{"[", "]"}, std::pair{R"({"v":)", "}"}}) {
+    SCOPED_TRACE(open);
+    EXPECT_TRUE(std::holds_alternative<shell::PageRequest>(
+        shell::read_page_request(nested_args(shell::kMaxArgsDepth, open, close))));
+    for (int depth : {shell::kMaxArgsDepth + 1, 100000}) {
+      auto read = shell::read_page_request(nested_args(depth, open, close));
+      ASSERT_TRUE(std::holds_alternative<std::string>(read)) << depth;
+      EXPECT_EQ(std::get<std::string>(read), too_deep);
+    }
+  }
+  // Brackets inside texts, escaped quotes among them, are no nesting.
+  const std::string text = std::string(200, '[') + R"(\"{)" + std::string(200, '{');
+  auto read = shell::read_page_request(R"({"cmd":"get_tables","args":{"schema":")" + text + "\"}}");
+  ASSERT_TRUE(std::holds_alternative<shell::PageRequest>(read));
+  EXPECT_EQ(std::get<shell::PageRequest>(read).args["schema"],
+            std::string(200, '[') + "\"{" + std::string(200, '{'));
 }
 
 TEST(EventScript, DispatchesTheEventWithItsPayloadAsDetail) {

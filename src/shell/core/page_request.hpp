@@ -14,8 +14,14 @@ struct PageRequest {
   nlohmann::json args;  // always an object; {} when the page sent none
 };
 
-// Reads the JSON text of a posted message. A message of any other shape gives the refusal text
-// instead, so a malformed post is answered in words rather than dropped.
+// How deep the arguments of one message may nest objects and arrays (the args object itself is
+// the first level). The commands' arguments need three; the bound keeps every reader of the
+// arguments, recursive or not, far from the end of its stack.
+inline constexpr int kMaxArgsDepth = 64;
+
+// Reads the JSON text of a posted message. A message of any other shape, or whose arguments nest
+// deeper than kMaxArgsDepth, gives the refusal text instead, so a malformed post is answered in
+// words rather than dropped.
 std::variant<PageRequest, std::string> read_page_request(std::string_view json_text);
 
 }  // namespace shell

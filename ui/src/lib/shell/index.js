@@ -16,10 +16,27 @@ function rejectionText(reason) {
   return String(reason);
 }
 
+// The message travels as its JSON text: WebKit drops a posted value that it cannot clone (a
+// function, a nesting some 40,000 levels deep) without ever settling the call, while a string
+// always arrives. JSON.stringify leaves functions out, as JSON has none, so the shell's reader
+// names the missing key; a value that it cannot write at all is refused here, in words.
+function messageText(cmd, args) {
+  try {
+    return JSON.stringify({ cmd, args });
+  } catch (reason) {
+    const cause =
+      reason instanceof RangeError
+        ? 'los argumentos anidan objetos o listas a demasiada profundidad'
+        : `los argumentos no se pueden escribir como JSON (${rejectionText(reason)})`;
+    throw new Error(`Mensaje no válido para el puente: ${cause}`);
+  }
+}
+
 export async function invoke(cmd, args = {}) {
+  const message = messageText(cmd, args);
   let reply;
   try {
-    reply = await handler().postMessage({ cmd, args });
+    reply = await handler().postMessage(message);
   } catch (reason) {
     throw new Error(rejectionText(reason));
   }

@@ -1,0 +1,64 @@
+"""The shell under a hostile page: every message gets exactly one answer, whatever its arguments
+hold."""
+
+import pytest
+
+from conftest import SHELL_INTERFACE
+
+PROGRAM = "pg-quenara-ml"
+
+# Far deeper than the web view can clone (about 40,000 levels), so such a value could never have
+# reached the shell as an object; 1,000 reaches it and meets the shell's own bound.
+DEEP = 100_000
+DEEPER_THAN_THE_BOUND = 1_000
+
+# Builds the argument in the page, where a value of this depth can exist at all (WebDriver could
+# not carry it), posts it through the pages' own `invoke` and reports the outcome. The page-side
+# timer turns a message that is never answered into a failure instead of a hang.
+POST = """
+    const done = arguments[arguments.length - 1];
+    const [kind, depth] = [arguments[0], arguments[1]];
+    let value;
+    if (kind === 'object') {
+      value = {};
+      for (let i = 0; i < depth; ++i) value = {v: value};
+    } else if (kind === 'array') {
+      value = [];
+      for (let i = 0; i < depth; ++i) value = [value];
+    } else {
+      value = function () { return 1; };
+    }
+    const timer = setTimeout(() => done(['no answer']), 15000);
+    window.__shell.invoke('get_tables', {schema: value}).then(
+        (v) => { clearTimeout(timer); done(['ok', v]); },
+        (e) => { clearTimeout(timer); done(['error', e.message]); });
+"""
+
+# Written by the pages' shell interface, which cannot put such a value into JSON text at all.
+FAR_TOO_DEEP = ("Mensaje no válido para el puente: los argumentos anidan objetos o listas a "
+                "demasiada profundidad")
+# Written by the shell, whose bound the text names.
+TOO_DEEP = ("Mensaje no válido para el puente: los argumentos anidan objetos o listas a más de "
+            "64 niveles")
+
+
+def post(app, kind, depth=0):
+    app.open()
+    if not app.driver.execute_script("return !!window.__shell"):
+        app.driver.execute_script(SHELL_INTERFACE)
+    return tuple(app.driver.execute_async_script(POST, kind, depth))
+
+
+@pytest.mark.parametrize("kind, depth, answer", [
+    ("object", DEEP, FAR_TOO_DEEP),
+    ("array", DEEP, FAR_TOO_DEEP),
+    ("object", DEEPER_THAN_THE_BOUND, TOO_DEEP),
+    ("array", DEEPER_THAN_THE_BOUND, TOO_DEEP),
+    # JSON has no functions: the key is left out, as JSON.stringify does, and the reader says so.
+    ("function", 0, "invalid args `schema` for command `get_tables`: "
+                    "command get_tables missing required key schema"),
+])
+def test_arguments_too_deep_or_not_json_get_one_answer(app, kind, depth, answer):
+    assert post(app, kind, depth) == ("error", answer)
+    # The bridge goes on answering.
+    assert app.call("getName") == ("ok", PROGRAM)
