@@ -70,7 +70,11 @@ void Application::activate_cb(GApplication*, gpointer self) {
 void Application::activate() {
   if (window_) return;  // one window for the whole run
 
-  web_context_.reset(webkit_web_context_new());
+  // The pages keep nothing in web storage (the saved connections go through our own file
+  // service), and a persistent data manager would put WebKit's own directories, named after the
+  // program, beside ours in the user's data and cache homes: nothing of the web view's outlives
+  // the run.
+  web_context_.reset(webkit_web_context_new_ephemeral());
   scheme_ = std::make_unique<AppScheme>(app_.assets);
   scheme_->register_on(web_context_.get());
   if (options_.automation)

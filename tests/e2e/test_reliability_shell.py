@@ -1,9 +1,12 @@
 """The shell under a hostile page: every message gets exactly one answer, whatever its arguments
-hold."""
+hold; and the web view keeps nothing of its own in the user's home."""
+
+import os
+import pathlib
 
 import pytest
 
-from conftest import SHELL_INTERFACE
+from conftest import SHELL_INTERFACE, app_config, data_directory
 
 PROGRAM = "pg-quenara-ml"
 
@@ -62,3 +65,15 @@ def test_arguments_too_deep_or_not_json_get_one_answer(app, kind, depth, answer)
     assert post(app, kind, depth) == ("error", answer)
     # The bridge goes on answering.
     assert app.call("getName") == ("ok", PROGRAM)
+
+
+def test_the_web_view_keeps_no_directories_of_its_own(app):
+    # The session has started and shown its pages; WebKit's persistent data manager would have
+    # made its directories (named after the program) by now.
+    app.open()
+    homes = {"XDG_DATA_HOME": {data_directory().name}, "XDG_CACHE_HOME": set()}
+    for variable, ours in homes.items():
+        home = pathlib.Path(os.environ[variable])
+        named = {entry.name for entry in home.iterdir()} if home.exists() else set()
+        assert {name for name in named if PROGRAM in name} == ours, (variable, sorted(named))
+    assert data_directory().name == app_config()["identifier"]
