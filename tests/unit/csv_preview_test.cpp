@@ -3,8 +3,15 @@
 #include "runtime/command_error.hpp"
 #include "support/scratch_dir.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -179,8 +186,41 @@ TEST(CsvPreview, TheFileIsReadBeforeTheDelimiterIsTested) {
   testing_support::ScratchDir dir;
   const Preview missing = preview((dir.path() / "no-existe.csv").string(), E::Utf8, "");
   EXPECT_EQ(missing.error, "Error leyendo el archivo: 'No such file or directory'");
-  const Preview directory = preview(dir.path().string(), E::Utf8);
-  EXPECT_EQ(directory.error, "Error leyendo el archivo: 'Is a directory'");
+  const Preview directory = preview(dir.path().string(), E::Utf8, "");
+  EXPECT_EQ(directory.error,
+            "Error leyendo el archivo: 'no es un archivo regular, es un directorio'");
+}
+
+// The preview runs on the UI thread: what is not a regular file is refused before a byte is
+// read, or a FIFO would hold the window until someone writes to it and /dev/zero would never end.
+TEST(CsvPreview, OnlyARegularFileIsRead) {
+  testing_support::ScratchDir dir;
+  const std::filesystem::path fifo = dir.path() / "tuberia.csv";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir.path() / "ceros.csv");
+  struct Case {
+    std::string path, error;
+  };
+  const Case cases[] = {
+      {dir.path().string(), "no es un archivo regular, es un directorio"},
+      {fifo.string(), "no es un archivo regular, es una tubería con nombre (FIFO)"},
+      {"/dev/zero", "no es un archivo regular, es un dispositivo"},
+      {"/dev/null", "no es un archivo regular, es un dispositivo"},
+      // The opened file is tested, not the name given.
+      {(dir.path() / "ceros.csv").string(), "no es un archivo regular, es un dispositivo"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto running = std::async(std::launch::async, [&] { return preview(c.path, E::Utf8); });
+    if (running.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      // A writer that comes and goes lets a reader stuck on the FIFO see its end.
+      ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+      FAIL() << "the preview waited on " << c.path;
+    }
+    const Preview got = running.get();
+    EXPECT_FALSE(got.rows);
+    EXPECT_EQ(got.error, "Error leyendo el archivo: '" + c.error + "'");
+  }
 }
 
 TEST(CsvPreview, QuotingLineEndsAndBlankLines) {

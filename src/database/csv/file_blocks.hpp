@@ -22,7 +22,8 @@ inline constexpr std::size_t kReadBlockSize = 64 * 1024;
 // Reads a file front to back in blocks, with plain blocking reads.
 class FileBlocks {
  public:
-  // Opens the file for reading; throws FileReadError.
+  // Opens the file for reading; throws FileReadError, also for anything that is not a regular
+  // file (a directory, a FIFO, a device, a socket), before a byte is read.
   explicit FileBlocks(const std::string& path);
   FileBlocks(const FileBlocks&) = delete;
   FileBlocks& operator=(const FileBlocks&) = delete;
