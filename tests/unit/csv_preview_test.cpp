@@ -223,6 +223,58 @@ TEST(CsvPreview, OnlyARegularFileIsRead) {
   }
 }
 
+std::string over_the_limit(std::uint64_t line) {
+  return "la vista previa supera el límite de 16 MiB de texto (línea " + std::to_string(line) + ")";
+}
+
+TEST(CsvPreview, MoreTextThanTheLimitEndsThePreview) {
+  constexpr std::size_t kLimit = database::csv::kPreviewTextLimit;
+  static_assert(kLimit == 16 * 1024 * 1024, "the texts below name the limit");
+  // Header and record take the limit exactly.
+  expect_rows(preview_bytes(std::string(kLimit - 3, 'a') + "\nb\n", E::Utf8),
+              Rows{{std::string(kLimit - 3, 'a')}, {"b"}});
+
+  struct Case {
+    const char* label;
+    std::string bytes;
+    std::string error;
+  };
+  const std::string two_mib(2 * 1024 * 1024, 'x');
+  std::string records_of_two_mib = "a\n";
+  for (int i = 0; i < 10; ++i) records_of_two_mib += two_mib + "\n";
+  const Case cases[] = {
+      {"one byte more", std::string(kLimit - 2, 'a') + "\nb\n",
+       "Error leyendo la fila 1: '" + over_the_limit(2) + "'"},
+      {"a header line without end", std::string(kLimit + 1, 'a'),
+       "Error obteniendo headers del archivo CSV: '" + over_the_limit(1) + "'"},
+      {"a quote left open in the third record", "a\n1\n2\n\"" + std::string(kLimit, 'x'),
+       "Error leyendo la fila 3: '" + over_the_limit(4) + "'"},
+      // Between records the line reached is named.
+      {"a run of blank lines", "a\n" + std::string(kLimit, '\n'),
+       "Error leyendo la fila 1: '" + over_the_limit(kLimit) + "'"},
+      // Each record is short; together they are not.
+      {"ten records of 2 MiB", records_of_two_mib,
+       "Error leyendo la fila 8: '" + over_the_limit(9) + "'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Preview got = preview_bytes(c.bytes, E::Utf8);
+    EXPECT_FALSE(got.rows);
+    EXPECT_EQ(got.error, c.error);
+  }
+}
+
+// A file of 64 GiB without a line break (sparse: its zeros take no disk). Read whole it would
+// take minutes and more memory than the machine has; the limit ends it after 16 MiB.
+TEST(CsvPreview, AHugeFileWithoutALineBreakStopsAtTheLimit) {
+  testing_support::ScratchDir dir;
+  const std::filesystem::path file = dir.write("ceros.csv", "");
+  std::filesystem::resize_file(file, std::uintmax_t{64} << 30);
+  const Preview got = preview(file.string(), E::Utf8);
+  EXPECT_FALSE(got.rows);
+  EXPECT_EQ(got.error, "Error obteniendo headers del archivo CSV: '" + over_the_limit(1) + "'");
+}
+
 TEST(CsvPreview, QuotingLineEndsAndBlankLines) {
   const BytesCase cases[] = {
       {"delimiter, doubled quote and line break inside quotes",

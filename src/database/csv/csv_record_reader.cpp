@@ -21,6 +21,10 @@ void CsvRecordReader::count_line_end(char byte) {
   after_cr_ = byte == '\r';
 }
 
+void CsvRecordReader::fail_at_limit() const {
+  throw CsvTextLimitReached(state_ == State::start_record ? line_ : open_record_line_);
+}
+
 CsvRecord CsvRecordReader::take_record() {
   record_.push_back(std::move(field_));
   field_.clear();
@@ -33,6 +37,7 @@ std::optional<CsvRecord> CsvRecordReader::next(std::string_view& text) {
   std::size_t i = 0;
   while (i < text.size()) {
     const char byte = text[i++];
+    if (++text_bytes_ > text_limit_) fail_at_limit();
     const std::uint64_t line_of_byte = line_;
     count_line_end(byte);
     switch (state_) {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +11,18 @@
 namespace database::csv {
 
 using CsvRecord = std::vector<std::string>;
+
+// A reader given a limit has consumed that many bytes of text and was asked for more. line() is
+// where the record being read began (or, between records, the line reached).
+class CsvTextLimitReached : public std::runtime_error {
+ public:
+  explicit CsvTextLimitReached(std::uint64_t line)
+      : std::runtime_error("límite de texto alcanzado"), line_(line) {}
+  std::uint64_t line() const { return line_; }
+
+ private:
+  std::uint64_t line_;
+};
 
 // Splits UTF-8 text into CSV records as it arrives, piece by piece, so the same records come out
 // however the text is cut. The rules: one-byte delimiter and quote; inside a quoted field the
@@ -18,7 +32,13 @@ using CsvRecord = std::vector<std::string>;
 // not records. Field counts are not checked here.
 class CsvRecordReader {
  public:
-  CsvRecordReader(char delimiter, char quote) : delimiter_(delimiter), quote_(quote) {}
+  // With a `text_limit`, the reader consumes at most that many bytes of text in all (line ends
+  // and blank lines included) and throws CsvTextLimitReached at the next one, so that no input,
+  // however it is made (an endless line, an unclosed quote, a run of empty lines), makes it hold
+  // or scan more.
+  CsvRecordReader(char delimiter, char quote,
+                  std::uint64_t text_limit = std::numeric_limits<std::uint64_t>::max())
+      : delimiter_(delimiter), quote_(quote), text_limit_(text_limit) {}
 
   // Consumes `text` from its front up to the end of the next complete record and returns that
   // record; returns none when `text` runs out first (the record so far is kept for the next
@@ -35,10 +55,13 @@ class CsvRecordReader {
   enum class State { start_record, start_field, in_field, in_quoted_field, quote_in_quoted_field };
 
   void count_line_end(char byte);
+  [[noreturn]] void fail_at_limit() const;
   CsvRecord take_record();
 
   char delimiter_;
   char quote_;
+  std::uint64_t text_limit_;
+  std::uint64_t text_bytes_ = 0;
   State state_ = State::start_record;
   std::string field_;
   CsvRecord record_;

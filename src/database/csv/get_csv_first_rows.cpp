@@ -18,12 +18,18 @@ namespace {
   fail("Error leyendo el archivo: '" + std::string(e.what()) + "'");
 }
 
+std::string limit_text(const CsvTextLimitReached& e) {
+  return "la vista previa supera el límite de " +
+         std::to_string(kPreviewTextLimit / (1024 * 1024)) + " MiB de texto (línea " +
+         std::to_string(e.line()) + ")";
+}
+
 // Pulls records out of the decoded file, reading more of it only when the text in hand holds no
 // complete record.
 class RecordSource {
  public:
   RecordSource(DecodedFile& file, char delimiter, char quote)
-      : file_(file), reader_(delimiter, quote) {}
+      : file_(file), reader_(delimiter, quote, kPreviewTextLimit) {}
 
   std::optional<CsvRecord> next() {
     for (;;) {
@@ -73,12 +79,21 @@ std::vector<std::vector<std::string>> get_csv_first_rows(const std::string& file
 
   RecordSource records(*file, delimiter[0], quote[0]);
   std::vector<std::vector<std::string>> rows;
-  // An empty file has a header row without fields.
-  rows.push_back(records.next().value_or(CsvRecord{}));
+  try {
+    // An empty file has a header row without fields.
+    rows.push_back(records.next().value_or(CsvRecord{}));
+  } catch (const CsvTextLimitReached& e) {
+    fail("Error obteniendo headers del archivo CSV: '" + limit_text(e) + "'");
+  }
   const std::size_t field_count = rows.front().size();
 
   for (std::size_t number = 1; number <= kPreviewRecords; ++number) {
-    std::optional<CsvRecord> record = records.next();
+    std::optional<CsvRecord> record;
+    try {
+      record = records.next();
+    } catch (const CsvTextLimitReached& e) {
+      fail("Error leyendo la fila " + std::to_string(number) + ": '" + limit_text(e) + "'");
+    }
     if (!record) break;
     if (record->size() != field_count)
       fail("Error leyendo la fila " + std::to_string(number) + ": 'se encontró un registro con " +
