@@ -1,5 +1,6 @@
-"""The shell under a hostile page: every message gets exactly one answer, whatever its arguments
-hold; and the web view keeps nothing of its own in the user's home."""
+"""The shell under a hostile page and a tampered data directory: every message gets exactly one
+answer, whatever its arguments hold; the file service writes nowhere but the data directory; and
+the web view keeps nothing of its own in the user's home."""
 
 import os
 import pathlib
@@ -77,3 +78,32 @@ def test_the_web_view_keeps_no_directories_of_its_own(app):
         named = {entry.name for entry in home.iterdir()} if home.exists() else set()
         assert {name for name in named if PROGRAM in name} == ours, (variable, sorted(named))
     assert data_directory().name == app_config()["identifier"]
+
+
+def test_file_service_writes_no_link_and_leaves_no_temporary_file(app, tmp_path):
+    app.open()
+    data = data_directory()
+    outside = tmp_path / "ajeno.json"
+    links = {"e2e-relative.json": os.path.relpath(tmp_path / "relativo.json", data),
+             "e2e-absolute.json": str(tmp_path / "absoluto.json")}
+    for name, target in links.items():
+        (data / name).symlink_to(target)
+    outside.write_text("ajeno", encoding="utf-8")
+    os.link(outside, data / "e2e-hard.json")
+    try:
+        for name in [*links, "e2e-hard.json"]:
+            outcome = app.call("writeTextFile", name, "escrito")
+            assert outcome[0] == "error" and outcome[1].startswith(
+                f"No se pudo escribir el archivo {name}: "), outcome
+        outcome = app.call("readTextFile", "e2e-hard.json")
+        assert outcome[0] == "error" and "más de un enlace" in outcome[1], outcome
+        assert sorted(p.name for p in tmp_path.iterdir()) == ["ajeno.json"]
+        assert outside.read_text(encoding="utf-8") == "ajeno"
+
+        before = set(os.listdir(data))
+        assert app.call("writeTextFile", "e2e-probe.json", "[]") == ("ok", None)
+        assert set(os.listdir(data)) - before <= {"e2e-probe.json"}
+        assert app.call("readTextFile", "e2e-probe.json") == ("ok", "[]")
+    finally:
+        for name in [*links, "e2e-hard.json"]:
+            (data / name).unlink()

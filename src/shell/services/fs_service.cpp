@@ -2,84 +2,53 @@
 
 #include "args/reader.hpp"
 #include "context/app_context.hpp"
-#include "shell/gobject_ptr.hpp"
+#include "shell/core/data_file.hpp"
 
 #include <gio/gio.h>
 
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 
 namespace shell {
 
 namespace {
 
-// One file operation in flight: the call it answers, the path as the page wrote it (for the
-// texts) and the file it works on. Owned by the GIO callback once started.
-struct FileTask {
-  ServiceCall call;
-  std::string requested;
-  GObjectPtr<GFile> file;
-};
-
 struct Admitted {
-  std::string requested;
-  std::filesystem::path path;
+  std::string requested;         // as the page wrote it, for the texts
+  std::filesystem::path entry;   // the directory entry it names, links not followed
+  std::filesystem::path target;  // the same with the links of the existing part resolved
 };
 
 std::optional<Admitted> admit(ServiceCall& call, const args::Reader& reader,
                               const ServiceEnv& env) {
-  Admitted out{reader.read<std::string>("path"), {}};
-  auto path = env.app.grant.admit_path(env.dirs, std::filesystem::path(out.requested));
+  Admitted out{reader.read<std::string>("path"), {}, {}};
+  const std::filesystem::path requested(out.requested);
+  auto path = env.app.grant.admit_path(env.dirs, requested);
   if (!path) {
     call.reply->reject("Ruta no permitida para la aplicación: " + out.requested);
     return std::nullopt;
   }
-  out.path = std::move(*path);
+  out.entry = requested.is_absolute() ? requested : env.dirs.data / requested;
+  out.target = std::move(*path);
   return out;
 }
 
-void read_done_cb(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<FileTask> task(static_cast<FileTask*>(data));
-  char* raw_contents = nullptr;
-  gsize length = 0;
-  GError* raw_error = nullptr;
-  const gboolean ok = g_file_load_contents_finish(G_FILE(source), result, &raw_contents, &length,
-                                                  nullptr, &raw_error);
-  GCharPtr contents(raw_contents);
-  GErrorPtr error(raw_error);
-  if (!ok) {
-    task->call.reply->reject("No se pudo leer el archivo " + task->requested + ": " +
-                             error->message);
-    return;
-  }
-  if (!g_utf8_validate(contents.get(), static_cast<gssize>(length), nullptr)) {
-    task->call.reply->reject("El archivo " + task->requested + " no es texto UTF-8");
-    return;
-  }
-  task->call.reply->resolve(nlohmann::json(std::string(contents.get(), length)).dump());
-}
-
-void write_done_cb(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<FileTask> task(static_cast<FileTask*>(data));
-  GError* raw_error = nullptr;
-  const gboolean ok = g_file_replace_contents_finish(G_FILE(source), result, nullptr, &raw_error);
-  GErrorPtr error(raw_error);
-  if (!ok) {
-    task->call.reply->reject("No se pudo escribir el archivo " + task->requested + ": " +
-                             error->message);
-    return;
-  }
-  task->call.reply->resolve("null");
-}
-
-std::unique_ptr<FileTask> start_task(ServiceCall& call, Admitted admitted) {
-  GObjectPtr<GFile> file(g_file_new_for_path(admitted.path.c_str()));
-  return std::make_unique<FileTask>(
-      FileTask{std::move(call), std::move(admitted.requested), std::move(file)});
+// The disk work of one call runs on a GIO worker thread, so the UI thread never waits on the
+// disk; the call's reply may be answered from there.
+void run_off_the_ui_thread(std::function<void()> work) {
+  GTask* task = g_task_new(nullptr, nullptr, nullptr, nullptr);
+  g_task_set_task_data(task, new std::function<void()>(std::move(work)),
+                       [](gpointer held) { delete static_cast<std::function<void()>*>(held); });
+  g_task_run_in_thread(task, [](GTask*, gpointer, gpointer held, GCancellable*) {
+    (*static_cast<std::function<void()>*>(held))();
+  });
+  g_object_unref(task);
 }
 
 void read_text_file(ServiceCall call, const ServiceEnv& env) {
@@ -91,9 +60,22 @@ void read_text_file(ServiceCall call, const ServiceEnv& env) {
     return;
   }
   if (!admitted) return;
-  auto task = start_task(call, std::move(*admitted));
-  GFile* file = task->file.get();
-  g_file_load_contents_async(file, nullptr, read_done_cb, task.release());
+  auto held = std::make_shared<ServiceCall>(std::move(call));
+  run_off_the_ui_thread([held, admitted = std::move(*admitted)] {
+    // The grant resolved the links that stay inside the scope; the file they lead to is read.
+    auto read = read_data_file(admitted.target);
+    if (auto* failure = std::get_if<FileFailure>(&read)) {
+      held->reply->reject("No se pudo leer el archivo " + admitted.requested + ": " +
+                          failure->cause);
+      return;
+    }
+    const std::string& contents = std::get<std::string>(read);
+    if (!g_utf8_validate(contents.data(), static_cast<gssize>(contents.size()), nullptr)) {
+      held->reply->reject("El archivo " + admitted.requested + " no es texto UTF-8");
+      return;
+    }
+    held->reply->resolve(nlohmann::json(contents).dump());
+  });
 }
 
 void write_text_file(ServiceCall call, const ServiceEnv& env) {
@@ -108,16 +90,18 @@ void write_text_file(ServiceCall call, const ServiceEnv& env) {
     return;
   }
   if (!admitted) return;
-  auto* owned = new std::string(std::move(contents));
-  BytesPtr bytes(g_bytes_new_with_free_func(
-      owned->data(), owned->size(), [](gpointer held) { delete static_cast<std::string*>(held); },
-      owned));
-  auto task = start_task(call, std::move(*admitted));
-  GFile* file = task->file.get();
-  // Replace writes a temporary file and renames it, so a failed write leaves the old file. It
-  // creates no directory: the data directory exists from start-up on.
-  g_file_replace_contents_bytes_async(file, bytes.get(), nullptr, FALSE, G_FILE_CREATE_NONE,
-                                      nullptr, write_done_cb, task.release());
+  auto held = std::make_shared<ServiceCall>(std::move(call));
+  run_off_the_ui_thread([held, admitted = std::move(*admitted), contents = std::move(contents)] {
+    // The entry the page named is written, not what a link there leads to: a link is
+    // refused, and the rename replaces the entry itself. No directory is created: the data
+    // directory exists from start-up on.
+    if (auto failure = write_data_file(admitted.entry, contents)) {
+      held->reply->reject("No se pudo escribir el archivo " + admitted.requested + ": " +
+                          failure->cause);
+      return;
+    }
+    held->reply->resolve("null");
+  });
 }
 
 }  // namespace
