@@ -17,11 +17,12 @@ DEEP = 100_000
 DEEPER_THAN_THE_BOUND = 1_000
 
 # Builds the argument in the page, where a value of this depth can exist at all (WebDriver could
-# not carry it), posts it through the pages' own `invoke` and reports the outcome. The page-side
-# timer turns a message that is never answered into a failure instead of a hang.
+# not carry it), posts it through the pages' own `invoke` (or, as another script of the page
+# could, as an object straight to the handler) and reports the outcome. The page-side timer turns
+# a message that is never answered into a failure instead of a hang.
 POST = """
     const done = arguments[arguments.length - 1];
-    const [kind, depth] = [arguments[0], arguments[1]];
+    const [kind, depth, direct] = [arguments[0], arguments[1], arguments[2]];
     let value;
     if (kind === 'object') {
       value = {};
@@ -33,7 +34,10 @@ POST = """
       value = function () { return 1; };
     }
     const timer = setTimeout(() => done(['no answer']), 15000);
-    window.__shell.invoke('get_tables', {schema: value}).then(
+    const posted = direct
+        ? window.webkit.messageHandlers.ipc.postMessage({cmd: 'get_tables', args: {schema: value}})
+        : window.__shell.invoke('get_tables', {schema: value});
+    posted.then(
         (v) => { clearTimeout(timer); done(['ok', v]); },
         (e) => { clearTimeout(timer); done(['error', e.message]); });
 """
@@ -46,11 +50,11 @@ TOO_DEEP = ("Mensaje no válido para el puente: los argumentos anidan objetos o 
             "64 niveles")
 
 
-def post(app, kind, depth=0):
+def post(app, kind, depth=0, direct=False):
     app.open()
     if not app.driver.execute_script("return !!window.__shell"):
         app.driver.execute_script(SHELL_INTERFACE)
-    return tuple(app.driver.execute_async_script(POST, kind, depth))
+    return tuple(app.driver.execute_async_script(POST, kind, depth, direct))
 
 
 @pytest.mark.parametrize("kind, depth, answer", [
@@ -66,6 +70,10 @@ def test_arguments_too_deep_or_not_json_get_one_answer(app, kind, depth, answer)
     assert post(app, kind, depth) == ("error", answer)
     # The bridge goes on answering.
     assert app.call("getName") == ("ok", PROGRAM)
+
+
+def test_an_object_posted_past_the_pages_interface_meets_the_same_bound(app):
+    assert post(app, "array", DEEPER_THAN_THE_BOUND, direct=True) == ("error", TOO_DEEP)
 
 
 def test_the_web_view_keeps_no_directories_of_its_own(app):
