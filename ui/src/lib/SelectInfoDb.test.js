@@ -144,6 +144,25 @@ describe('the cascade', () => {
 		expect(bound()).toBe('public|clientes|nombre');
 	});
 
+	// WebKit fires no "change" for the entry of the list's last change once the entry shown was
+	// changed from outside; only a list made anew forgets it (jsdom has not that memory, so the
+	// end-to-end tests show the fault itself).
+	it('makes a list anew when it shows what it did not choose, and keeps it after its own pick', async () => {
+		serve(['public']);
+		render(PickerHarness, { props: { items: ALL } });
+		await settle();
+		await choose(selects()[1], 'clientes');
+		await settle();
+		const columns = selects()[2];
+		await choose(columns, 'nombre');
+		expect(selects()[2]).toBe(columns);
+		await choose(selects()[1], 'ventas');
+		await settle();
+		expect(selects()[2]).not.toBe(columns);
+		expect(selects()[2].value).toBe('');
+		expect(bound()).toBe('public|ventas|');
+	});
+
 	it('empties the list and still clears after a failed table load', async () => {
 		serve(['public', 'Año']);
 		render(PickerHarness, { props: { items: ALL } });
