@@ -89,9 +89,9 @@ def figure(report, label):
 
 class ClassificationPage(Page):
     """The classification page's own controls, read and driven as the user does. The page is
-    taller than the window and the kit scrolls smoothly, so WebDriver's own scrolling may leave a
-    control still on its way (or under the fixed status bar) when it clicks: each control is
-    brought to the middle at once before it is used."""
+    taller than the window and scrolls smoothly, so WebDriver's own scrolling may leave a control
+    still on its way (or under the fixed status bar) when it clicks: each control is brought to
+    the middle at once before it is used."""
 
     def centred(self, element):
         self.driver.execute_script(
@@ -139,6 +139,20 @@ class ClassificationPage(Page):
         return self.driver.execute_script(
             "const o = document.querySelector('[data-testid=capa-de-carga]');"
             " return o ? o.textContent : null")
+
+    def watch_progress(self):
+        """Records from now on every progress text the loading overlay shows, in order."""
+        self.driver.execute_script("""
+            window.__shownProgress = [];
+            new MutationObserver(() => {
+                const text = document.querySelector(
+                    '[data-testid=capa-de-carga] p:nth-of-type(2)')?.textContent;
+                if (text && text !== window.__shownProgress.at(-1)) window.__shownProgress.push(text);
+            }).observe(document.body, {subtree: true, childList: true, characterData: true});
+        """)
+
+    def shown_progress(self):
+        return self.driver.execute_script("return window.__shownProgress")
 
     def dialog_shown(self):
         return self.driver.execute_script(
@@ -204,7 +218,11 @@ def test_c45_reports_for_every_test_option(page, server, database):
     assert not page.button("Empezar").is_enabled()
     page.train_on("iris", "species")
 
+    page.watch_progress()
     report = page.start()
+    assert page.shown_progress() == [
+        "Eliminando texto de ejecución anterior...", "Creando Arbol J48...", "Evaluando Arbol...",
+        "Generando textos de evaluación...", "Obteniendo textos de evaluación..."]
     assert report == stored_report(server, database)
     assert report.startswith("=== Modelo ===\n\nÁrbol J48 podado (C4.5)\n")
     assert "=== Evaluación sobre la tabla de entrenamiento public.iris ===" in report
@@ -303,6 +321,7 @@ def test_cancel_ends_a_long_cross_validation_and_commits_nothing(page, server, d
     assert before == stored_report(server, database)
 
     page.choose_option("Crossfold-Validation")
+    page.watch_progress()
     page.click("Empezar")
     wait_until(lambda: "Evaluando Arbol C4.5 con Crossfold Validation..." in (
         page.overlay_text() or ""), "the cross validation to run")
@@ -313,6 +332,8 @@ def test_cancel_ends_a_long_cross_validation_and_commits_nothing(page, server, d
     assert "cancel" in body.lower()
     page.close_alert()
     page.idle()
+    assert page.shown_progress() == ["Eliminando texto de ejecución anterior...",
+                                     "Evaluando Arbol C4.5 con Crossfold Validation..."]
     assert page.result() == NO_RESULT
     assert stored_report(server, database) == before
 
