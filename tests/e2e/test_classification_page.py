@@ -13,7 +13,7 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from conftest import SOURCE_DIR, data_directory
+from conftest import SOURCE_DIR
 from pages import Page
 from support import (create_iris_table, fresh_database, install_db_functions,
                      superuser_connection, wait_until)
@@ -204,9 +204,6 @@ class ClassificationPage(Page):
 @pytest.fixture
 def page(app, server, database):
     page = ClassificationPage(app)
-    # A fresh list of saved connections: the connection page refuses a second entry of the name
-    # the driver gives its own.
-    (data_directory() / "connections.json").unlink(missing_ok=True)
     page.connect(server, database)
     page.go("classification")
     yield page
