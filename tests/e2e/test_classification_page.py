@@ -201,6 +201,17 @@ class ClassificationPage(Page):
         self.pick("Columna", column, tag="training")
 
 
+def assert_refused(page, step_text, cause):
+    """A start that ends in the "Error" alert with the step's text and the database's cause,
+    the result box left at "Sin resultado..."."""
+    title, body = page.start()
+    assert title == "Error"
+    assert body.startswith(step_text), body
+    assert cause in body, body
+    page.close_alert()
+    assert page.result() == NO_RESULT
+
+
 @pytest.fixture
 def page(app, server, database):
     page = ClassificationPage(app)
@@ -292,24 +303,16 @@ def test_id3_builds_a_tree_on_nominal_data_and_refuses_numeric_data(page, server
 
     # The column at the same place in the new list as the one chosen before.
     page.train_on("iris", "species")
-    title, body = page.start()
-    assert title == "Error"
-    assert body.startswith("Fallo al tratar de crear el arbol ID3: '")
-    assert "ID3 solo admite atributos nominales" in body
-    page.close_alert()
-    assert page.result() == NO_RESULT
+    assert_refused(page, "Fallo al tratar de crear el arbol ID3: '",
+                   "ID3 solo admite atributos nominales")
     # The refused command rolled back: the weather report is still the one stored.
     assert stored_report(server, database) == report
 
 
 def test_a_class_attribute_without_values_shows_the_error(page, server, database):
     page.train_on("sin_clase", "clase")
-    title, body = page.start()
-    assert title == "Error"
-    assert body.startswith("Fallo al tratar de crear el arbol J48: '")
-    assert 'no tiene filas con valor en la columna de clase "clase"' in body
-    page.close_alert()
-    assert page.result() == NO_RESULT
+    assert_refused(page, "Fallo al tratar de crear el arbol J48: '",
+                   'no tiene filas con valor en la columna de clase "clase"')
 
 
 def test_cancel_ends_a_long_cross_validation_and_commits_nothing(page, server, database):
