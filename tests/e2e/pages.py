@@ -1,6 +1,7 @@
 """The page application in the real window, read and driven as a user does: one class shared by
 every page's end-to-end tests."""
 
+import contextlib
 import time
 
 from selenium.webdriver.common.by import By
@@ -160,10 +161,40 @@ class Page:
     def picker(self, caption, tag="default"):
         """The drop-down list of a SelectInfoDb picker ("Esquema", "Tabla", "Columna") of the
         given tag; each list is named after its search popup."""
+        return Select(self._list(caption, tag))
+
+    def _list(self, caption, tag):
         kind = {"Esquema": "schema", "Tabla": "table", "Columna": "column"}[caption]
-        return Select(self.driver.find_element(By.NAME, f"{tag}-select-{kind}"))
+        return self.driver.find_element(By.NAME, f"{tag}-select-{kind}")
+
+    def toggle(self, label):
+        """Flips the slide toggle of that label, by a click on the toggle as the user does."""
+        self.driver.find_element(
+            By.XPATH, "//label[@data-scope='switch']"
+                      f"[.//*[@data-part='label'][normalize-space()='{label}']]"
+                      "//*[@data-part='control']").click()
 
     def pick(self, caption, value, tag="default"):
         """Chooses a name in a picker as the user does, then waits for the loads it starts."""
-        self.picker(caption, tag).select_by_value(value)
+        element = self._list(caption, tag)
+        # A user's click or Tab focuses the list before choosing, and WebKit takes the choice
+        # shown at that moment as the one a change is told against; an option clicked through
+        # WebDriver skips the focus, so a list the page has reset since its last choice would
+        # not report a choice of the same position.
+        self.driver.execute_script("arguments[0].focus()", element)
+        Select(element).select_by_value(value)
         self.idle()
+
+
+@contextlib.contextmanager
+def connected_page(app, server, database, route):
+    """The page of a route, entered through the app bar with a connection to the database, as a
+    feature page's test starts. The window serves the whole suite: on the way out the page
+    application starts afresh, which also leaves the back end with no connection."""
+    driven = Page(app)
+    driven.connect(server, database)
+    driven.go(route)
+    try:
+        yield driven
+    finally:
+        driven.open()
