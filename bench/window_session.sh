@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Runs one of the in-window benches (bench/BENCH.py) in a session of its own: a throw-away HOME
 # and XDG directories, a session bus, an X server and an unlocked keyring, as the e2e suite has
-# them. Called by bench/bridge_roundtrip.sh and bench/kmeans_command.sh.
+# them. Called by bench/bridge_roundtrip.sh, bench/kmeans_command.sh and bench/clustering_page.sh.
 #
 #   bench/window_session.sh BENCH LIBPQ_TARGET BUILD_DIR [BENCH.py options]
+#
+# LIBPQ_TARGET "-" is a bench without a libpq side: BENCH.py then gets no --libpq.
 set -euo pipefail
 
 if [ $# -lt 3 ]; then
@@ -48,10 +50,11 @@ eval "$(printf "\n" | gnome-keyring-daemon --unlock --components=secrets | sed "
 exec /usr/bin/python3 "$0" "$@"
 '
 log="${TMPDIR:-/tmp}/pgq-$bench-session.log"
+libpq_args=()
+[ "$libpq_target" = "-" ] || libpq_args=(--libpq "$build/bench/$libpq_target")
 set +e
 dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1200x24" bash -c "$session" \
-  "$here/$bench.py" --binary "$build/pg-quenara-ml" \
-  --libpq "$build/bench/$libpq_target" "$@" 2>"$log"
+  "$here/$bench.py" --binary "$build/pg-quenara-ml" "${libpq_args[@]}" "$@" 2>"$log"
 status=$?
 set -e
 if [ "$status" -ne 0 ]; then
