@@ -184,6 +184,15 @@ def click(page, element):
     element.click()
 
 
+def open_tab(page, name):
+    """Selects a result tab, hearing the overlay's texts from the click on; answers its table."""
+    record_overlay(page)
+    click(page, page.button(name))
+    wait_until(lambda: table(page, name), f"the table of {name}")
+    page.idle()
+    return table(page, name)
+
+
 def run_and_wait(page):
     click(page, page.button("Ejecutar Algoritmo"))
     wait_until(lambda: table(page, "Información de clústeres"), "the Resumen tab", deadline_s=120)
@@ -260,11 +269,7 @@ def test_a_run_shows_the_summary_the_centroids_and_the_labelled_rows(page):
     wait_for_scroll(page)
     page.screenshot("clustering-result-summary")
 
-    record_overlay(page)
-    click(page, page.button("Centroides"))
-    wait_until(lambda: table(page, "Centroides"), "the centroids")
-    page.idle()
-    header, rows = table(page, "Centroides")
+    header, rows = open_tab(page, "Centroides")
     assert header == ["cluster", "sepal_length", "sepal_width", "petal_length", "petal_width"]
     assert [r[0] for r in rows] == ["0", "1", "2", "3"]
     assert all(float(cell) > 0 for r in rows for cell in r[1:])
@@ -272,11 +277,7 @@ def test_a_run_shows_the_summary_the_centroids_and_the_labelled_rows(page):
     wait_for_scroll(page)
     page.screenshot("clustering-result-centroids")
 
-    record_overlay(page)
-    click(page, page.button("Resultado Clustering"))
-    wait_until(lambda: table(page, "Resultado Clustering"), "the labelled rows")
-    page.idle()
-    header, rows = table(page, "Resultado Clustering")
+    header, rows = open_tab(page, "Resultado Clustering")
     assert header == ["sepal_length", "sepal_width", "petal_length", "petal_width", "species",
                       "cl_id", "cluster"]
     assert len(rows) == 10 and rows[0][5] == "1"

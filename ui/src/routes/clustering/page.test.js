@@ -323,6 +323,9 @@ describe('the result tabs', () => {
 			await idle();
 		}
 		const lastPage = bodyRows('Resultado Clustering');
+		// The two tab loads (after the run and on this tab) have scrolled; pages of no more rows
+		// than before do not.
+		await until(() => scrolls.mock.calls.length === 2);
 		const scrollsBefore = scrolls.mock.calls.length;
 
 		const held = deferred();
@@ -519,17 +522,21 @@ describe('the estimates', () => {
 		expect(chart.data.datasets).toEqual([
 			{ label: 'Inercia', data: points.map((p) => p.y), borderWidth: 1, borderColor: '#0EA5E9', tension: 0.1 }
 		]);
-		expect(chart.config.options).toMatchObject({
-			color: '#fff',
-			scales: {
-				x: {
-					title: { display: true, text: 'Número de clústeres', color: '#fff' },
-					ticks: { color: '#fff' },
-					grid: { color: '#555' }
-				},
-				y: { ticks: { color: '#fff' }, grid: { color: '#555' } }
-			}
-		});
+		// As Chart.js resolved them on the live chart.
+		expect(chart.options.color).toBe('#fff');
+		const { x, y } = chart.scales;
+		expect([x.options.title.display, x.options.title.text, x.options.title.color]).toEqual([
+			true,
+			'Número de clústeres',
+			'#fff'
+		]);
+		expect([x.options.ticks.color, x.options.grid.color, y.options.ticks.color, y.options.grid.color]).toEqual([
+			'#fff',
+			'#555',
+			'#fff',
+			'#555'
+		]);
+		expect([y.options.title.display, y.options.beginAtZero]).toEqual([false, false]);
 		expect(fake.callsOf('kmeans_elbow')).toHaveLength(4);
 	});
 
