@@ -2,13 +2,12 @@
 functions installed: the iris sample table estimated, clustered and read back in the three
 result tabs, and a long run on a generated table interrupted with "Cancelar"."""
 
-import subprocess
 import time
 
 import pytest
 from selenium.webdriver.common.by import By
 
-from conftest import SOURCE_DIR, app_config, data_directory
+from conftest import SOURCE_DIR
 from pages import Page
 from support import (admin_query, create_iris_table, fresh_database, install_db_functions,
                      wait_until)
@@ -18,8 +17,6 @@ from support import (admin_query, create_iris_table, fresh_database, install_db_
 LONG_TABLE_ROWS = 1_000_000
 CANCELLED = "canceling statement due to user request"
 HINT = "Ejecute el algoritmo para ver los resultados"
-# The connection entry Page.connect files; the next test's connect must not find it again.
-ENTRY_NAME = "Servidor de pruebas"
 
 # Every progress text the loading overlay shows from now on, in order, each once per showing.
 RECORD_OVERLAY = """
@@ -49,16 +46,9 @@ def database(server):
         yield name
 
 
-def forget_connections():
-    (data_directory() / "connections.json").unlink(missing_ok=True)
-    subprocess.run(["secret-tool", "clear", "xdg:schema", app_config()["identifier"] + ".Password",
-                    "name", ENTRY_NAME], capture_output=True, timeout=30, check=False)
-
-
 @pytest.fixture
 def page(app, server, database):
     """The clustering page, connected to the test database, with public.iris picked."""
-    forget_connections()
     driven = Page(app)
     driven.driver.set_window_size(1200, 900)
     driven.connect(server, database)
@@ -71,7 +61,6 @@ def page(app, server, database):
     app.driver.set_script_timeout(30)
     # A reload leaves the back end with no connection, for the tests that share the window.
     driven.open()
-    forget_connections()
 
 
 def record_overlay(page):
