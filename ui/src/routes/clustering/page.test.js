@@ -249,6 +249,40 @@ describe('a run', () => {
 	});
 });
 
+describe('the loading overlay over a run', () => {
+	it('stays up from the run into the summary without going down in between', async () => {
+		const LoadingOverlay = (await import('../LoadingOverlay.svelte')).default;
+		render(LoadingOverlay);
+		await openPage();
+		await pickTable();
+		const run = deferred();
+		const summary = deferred();
+		fake.handlers.kmeans_main = () => run.promise;
+		fake.handlers.kmeans_summary = () => summary.promise;
+		await fireEvent.click(button('Ejecutar Algoritmo'));
+		await settle();
+		// Svelte makes an element inert while it fades out; record every such start.
+		const overlay = screen.getByTestId('capa-de-carga');
+		const fades = [];
+		let inert = false;
+		Object.defineProperty(overlay, 'inert', {
+			get: () => inert,
+			set: (value) => {
+				inert = value;
+				fades.push(value);
+			}
+		});
+		run.resolve(REPORT);
+		await settle();
+		expect(fake.callsOf('kmeans_summary')).toHaveLength(1);
+		expect(screen.getByTestId('capa-de-carga')).toBe(overlay);
+		expect(fades).toEqual([]);
+		summary.resolve(SUMMARY);
+		await idle();
+		expect(fades).toEqual([true]);
+	});
+});
+
 describe('the result tabs', () => {
 	it('fetch the summary and the centroids once per run, and scroll on every tab change', async () => {
 		await openPage();
