@@ -103,10 +103,11 @@ const [table, settings, underOverlay] = [arguments[0], arguments[1], arguments[2
   window.__messages = [];
   let overlay = null;
   if (underOverlay) {
-    overlay = document.createElement('div');
+    if (!window.__overlayCopy) throw new Error('no page run has shown its overlay yet');
+    const copy = document.createElement('template');
+    copy.innerHTML = window.__overlayCopy;
+    overlay = copy.content.firstElementChild;
     document.body.appendChild(overlay);
-    overlay.outerHTML = window.__overlayCopy;
-    overlay = document.body.lastElementChild;
   }
   const started = performance.now();
   await window.__shell.invoke('load_table_for_kmeanspy', table);
@@ -144,17 +145,17 @@ def bridge_run_under_overlay(driver):
     return bridge_run(driver, under_overlay=True)
 
 
-def split(run):
+def split(run, side="a"):
     """The run's time in the three commands' round trips, and the rest."""
     if len(run["messages"]) != 3:
-        fail(f"a run posted {len(run['messages'])} messages, not the three commands")
+        fail(f"{side} run posted {len(run['messages'])} messages, not the three commands: {run}")
     inside = sum(run["messages"])
     return {"commands": inside, "rest": run["ms"] - inside}
 
 
 def check_same_run(page, bridge, rows):
     for side, run in (("page", page), ("bridge", bridge)):
-        split(run)
+        split(run, side)
         if run["rows"] != str(rows) or sum(run["counts"]) != rows:
             fail(f"the {side} counted {run['rows']} rows, clusters {run['counts']}")
     # The same fit on the same rows; only the order of a parallel sum may differ.
