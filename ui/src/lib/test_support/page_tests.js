@@ -22,3 +22,15 @@ export function freshPageTests() {
 	afterEach(() => vi.restoreAllMocks());
 	return consoleLines;
 }
+
+// A fresh start of the page application for one test: the modules (Svelte's runtime and the
+// testing library bound to it included) are loaded anew, so no store, subscription or dialog
+// queue keeps anything of the test before. Answers the testing library's functions with the
+// connections module (`c`) and the dialog queue (`dialogs`) of this start.
+export async function freshPageApplication() {
+	vi.resetModules();
+	const testing = await import('@testing-library/svelte');
+	const c = await import('$lib/connections.svelte.js');
+	const dialogs = await import('$lib/dialogs/dialog_queue.svelte.js');
+	return { ...testing, c, dialogs };
+}

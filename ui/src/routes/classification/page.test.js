@@ -2,7 +2,7 @@ import '$lib/test_support/jsdom_gaps.js';
 import { get } from 'svelte/store';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred, fake } from '$lib/test_support/fake_shell.js';
-import { freshPageTests, settle } from '$lib/test_support/page_tests.js';
+import { freshPageApplication, freshPageTests, settle } from '$lib/test_support/page_tests.js';
 
 vi.mock('$lib/shell', async () => (await import('$lib/test_support/fake_shell.js')).shell);
 vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
@@ -96,10 +96,7 @@ beforeAll(async () => {
 
 freshPageTests();
 beforeEach(async () => {
-	vi.resetModules();
-	({ render, cleanup, fireEvent, screen } = await import('@testing-library/svelte'));
-	c = await import('$lib/connections.svelte.js');
-	dialogs = await import('$lib/dialogs/dialog_queue.svelte.js');
+	({ render, cleanup, fireEvent, screen, c, dialogs } = await freshPageApplication());
 	navigation = await import('$app/navigation');
 	navigation.goto.mockClear();
 	ClassificationPage = (await import('./+page.svelte')).default;

@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred, fake } from '$lib/test_support/fake_shell.js';
 import { sampleConnection } from '../../../../config/app.json';
 import { nextEntryName } from './entries.js';
-import { freshPageTests, settle } from '$lib/test_support/page_tests.js';
+import { freshPageApplication, freshPageTests, settle } from '$lib/test_support/page_tests.js';
 
 vi.mock('$lib/shell', async () => (await import('$lib/test_support/fake_shell.js')).shell);
 
@@ -55,10 +55,7 @@ const entry = (name, extra = {}) => ({
 
 const { errors } = freshPageTests();
 beforeEach(async () => {
-	vi.resetModules();
-	({ render, cleanup, fireEvent, screen } = await import('@testing-library/svelte'));
-	c = await import('$lib/connections.svelte.js');
-	dialogs = await import('$lib/dialogs/dialog_queue.svelte.js');
+	({ render, cleanup, fireEvent, screen, c, dialogs } = await freshPageApplication());
 	ConnectionPage = (await import('./+page.svelte')).default;
 	await settle();
 });

@@ -2,7 +2,7 @@ import '$lib/test_support/jsdom_gaps.js';
 import { get } from 'svelte/store';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred, fake } from '$lib/test_support/fake_shell.js';
-import { freshPageTests, settle } from '$lib/test_support/page_tests.js';
+import { freshPageApplication, freshPageTests, settle } from '$lib/test_support/page_tests.js';
 
 vi.mock('$lib/shell', async () => (await import('$lib/test_support/fake_shell.js')).shell);
 vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
@@ -81,10 +81,7 @@ const { errors } = freshPageTests();
 // the connections module and its start-up call along.)
 beforeAll(() => import('@skeletonlabs/skeleton-svelte'), 60_000);
 beforeEach(async () => {
-	vi.resetModules();
-	({ render, cleanup, fireEvent, screen } = await import('@testing-library/svelte'));
-	c = await import('$lib/connections.svelte.js');
-	dialogs = await import('$lib/dialogs/dialog_queue.svelte.js');
+	({ render, cleanup, fireEvent, screen, c, dialogs } = await freshPageApplication());
 	navigation = await import('$app/navigation');
 	navigation.goto.mockClear();
 	ImportCsvPage = (await import('./+page.svelte')).default;
