@@ -1,0 +1,124 @@
+// The argument reader, from the posted message's text to the command's answer: the bridge's
+// message reader, every argument kind the commands read, and the dispatcher's own reads for the
+// commands that, without a connection, touch neither the network nor a file.
+
+#include "args/reader.hpp"
+#include "database/connection_details.hpp"
+#include "database/csv/encoding_frontend.hpp"
+#include "database/csv/header.hpp"
+#include "fuzz/fuzz_check.hpp"
+#include "lib.hpp"
+#include "shell/core/page_request.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace {
+
+// Reads `key` as T: a value or a refusal in words, and nothing else.
+template <typename T>
+void read_as(const args::Reader& reader, std::string_view key) {
+  try {
+    (void)reader.read<T>(key);
+  } catch (const args::ArgError& e) {
+    fuzz::require(fuzz::is_utf8(e.what()), "a refusal text that is not UTF-8");
+  }
+}
+
+void read_every_kind(const args::Reader& reader, std::string_view key) {
+  read_as<std::string>(reader, key);
+  read_as<std::int32_t>(reader, key);
+  read_as<std::int64_t>(reader, key);
+  read_as<std::uint16_t>(reader, key);
+  read_as<double>(reader, key);
+  read_as<bool>(reader, key);
+  read_as<std::vector<std::string>>(reader, key);
+  read_as<database::ConnectionDetails>(reader, key);
+  read_as<database::csv::EncodingFrontend>(reader, key);
+  read_as<std::vector<database::csv::Header>>(reader, key);
+}
+
+// database_connect and cancel_query would reach the host named in their arguments, and
+// get_csv_first_rows and table_from_file would open the path named in theirs; their argument
+// kinds are read above all the same.
+bool dispatch_is_harmless(std::string_view name) {
+  return name != "database_connect" && name != "cancel_query" && name != "get_csv_first_rows" &&
+         name != "table_from_file";
+}
+
+struct Answer {
+  std::promise<std::string> promise;
+  std::atomic<int> count = 0;
+};
+
+class RecordingReply : public runtime::Reply {
+ public:
+  explicit RecordingReply(std::shared_ptr<Answer> answer) : answer_(std::move(answer)) {}
+  void resolve(std::string json_text) override {
+    fuzz::require(nlohmann::json::accept(json_text), "a value that is not JSON");
+    finish(std::move(json_text));
+  }
+  void reject(std::string message) override {
+    fuzz::require(!message.empty() && fuzz::is_utf8(message), "an empty or non-UTF-8 refusal");
+    finish(std::move(message));
+  }
+
+ private:
+  void finish(std::string text) {
+    fuzz::require(answer_->count++ == 0, "a second answer to one call");
+    answer_->promise.set_value(std::move(text));
+  }
+  std::shared_ptr<Answer> answer_;
+};
+
+class NoEvents : public runtime::EventSink {
+ public:
+  std::optional<std::string> emit(std::string_view, std::string) override { return {}; }
+};
+
+// One back end for the whole run, never connected: every command reads its arguments and then
+// stops at the connection, or earlier at a refused argument.
+struct Backend {
+  lib::SharedState state;
+  NoEvents events;
+  runtime::WorkerPool pool{1};
+  lib::CommandContext context{state, events, pool};
+  Backend() { lib::install_connection_state(state); }
+};
+
+void dispatch(shell::PageRequest request) {
+  static Backend* backend = new Backend;  // lives to the process's end, workers included
+  auto answer = std::make_shared<Answer>();
+  lib::Call call{std::move(request.name), std::move(request.args),
+                 std::make_unique<RecordingReply>(answer)};
+  if (!lib::dispatch_command(call, backend->context)) return;  // not one of the commands
+  auto future = answer->promise.get_future();
+  fuzz::require(future.wait_for(std::chrono::seconds(20)) == std::future_status::ready,
+                "a call that got no answer");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto message = shell::read_page_request(text);
+  auto* request = std::get_if<shell::PageRequest>(&message);
+  if (!request) return 0;
+  fuzz::require(request->args.is_object(), "arguments that are not an object");
+
+  const args::Reader reader(request->args, request->name);
+  for (const auto& [key, value] : request->args.items()) read_every_kind(reader, key);
+  read_every_kind(reader, "absent");
+
+  if (dispatch_is_harmless(request->name)) dispatch(std::move(*request));
+  return 0;
+}
