@@ -100,7 +100,9 @@ TextDecoder TextDecoder::for_file(std::string_view start, EncodingFrontend encod
 
 void TextDecoder::decode(std::string_view bytes, bool last, std::string& out) {
   Converters& c = *converters_;
-  const char* source = bytes.data();
+  // ICU refuses a null source even for no bytes, and an empty view may carry one.
+  static constexpr char kNoBytes = 0;
+  const char* source = bytes.empty() ? &kNoBytes : bytes.data();
   const char* const source_end = source + bytes.size();
   std::array<char, 16 * 1024> target_buffer;
   for (;;) {
