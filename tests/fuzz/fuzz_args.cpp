@@ -115,10 +115,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!request) return 0;
   fuzz::require(request->args.is_object(), "arguments that are not an object");
 
-  const args::Reader reader(request->args, request->name);
-  for (const auto& [key, value] : request->args.items()) read_every_kind(reader, key);
+  // The bridge moves the arguments on, never copies them (a copy of a deep nesting recurses):
+  // the direct reads get this parse, the dispatcher a second one.
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : request->args.items()) keys.push_back(key);
+  const args::Reader reader(std::move(request->args), request->name);
+  for (const std::string& key : keys) read_every_kind(reader, key);
   read_every_kind(reader, "absent");
 
-  if (dispatch_is_harmless(request->name)) dispatch(std::move(*request));
+  if (!dispatch_is_harmless(reader.command())) return 0;
+  auto again = shell::read_page_request(text);
+  dispatch(std::move(std::get<shell::PageRequest>(again)));
   return 0;
 }
