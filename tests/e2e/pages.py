@@ -40,8 +40,16 @@ class Page:
     def button(self, label):
         return self.driver.find_element(By.XPATH, f"//button[normalize-space()='{label}']")
 
+    def centred(self, element):
+        """Brings an element to the middle of the window at once. The pages are taller than the
+        window and scroll smoothly, so WebDriver's own scrolling may leave a control still on its
+        way (or under the fixed status bar) when it clicks."""
+        self.driver.execute_script(
+            "arguments[0].scrollIntoView({block: 'center', behavior: 'instant'})", element)
+        return element
+
     def click(self, label):
-        self.button(label).click()
+        self.centred(self.button(label)).click()
 
     def nav(self, label):
         self.driver.find_element(By.XPATH, f"//header//a[normalize-space()='{label}']").click()
@@ -158,6 +166,16 @@ class Page:
         wait_until(settled_link, f"the link to {route}").click()
         self.wait_for_path("/" + route)
 
+    def table_rows(self, header):
+        """The body rows, as lists of cell texts, of the page's table with that header cell."""
+        return self.driver.execute_script("""
+            const th = [...document.querySelectorAll('th')]
+                .find((cell) => cell.textContent.trim() === arguments[0]);
+            if (!th) return null;
+            return [...th.closest('table').querySelectorAll('tbody tr')]
+                .map((row) => [...row.cells].map((cell) => cell.textContent.trim()));
+        """, header)
+
     def picker(self, caption, tag="default"):
         """The drop-down list of a SelectInfoDb picker ("Esquema", "Tabla", "Columna") of the
         given tag; each list is named after its search popup."""
@@ -181,7 +199,7 @@ class Page:
         # shown at that moment as the one a change is told against; an option clicked through
         # WebDriver skips the focus, so a list the page has reset since its last choice would
         # not report a choice of the same position.
-        self.driver.execute_script("arguments[0].focus()", element)
+        self.driver.execute_script("arguments[0].focus()", self.centred(element))
         Select(element).select_by_value(value)
         self.idle()
 

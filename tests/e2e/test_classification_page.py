@@ -88,22 +88,8 @@ def figure(report, label):
 
 
 class ClassificationPage(Page):
-    """The classification page's own controls, read and driven as the user does. The page is
-    taller than the window and scrolls smoothly, so WebDriver's own scrolling may leave a control
-    still on its way (or under the fixed status bar) when it clicks: each control is brought to
-    the middle at once before it is used."""
-
-    def centred(self, element):
-        self.driver.execute_script(
-            "arguments[0].scrollIntoView({block: 'center', behavior: 'instant'})", element)
-        return element
-
-    def click(self, label):
-        self.centred(self.button(label)).click()
-
-    def pick(self, caption, value, tag="default"):
-        self.centred(self.picker(caption, tag)._el)
-        super().pick(caption, value, tag)
+    """The classification page's own controls, read and driven as the user does; each is brought
+    to the middle of the window before it is used (see Page.centred)."""
 
     def choose_option(self, label):
         self.centred(self.driver.find_element(

@@ -31,17 +31,6 @@ def details(page):
     return page.driver.find_element(By.CSS_SELECTOR, "[data-testid=detalles-tabla]").text.strip()
 
 
-def table_rows(page, header):
-    """The body rows, as lists of cell texts, of the table with that header cell."""
-    return page.driver.execute_script("""
-        const th = [...document.querySelectorAll('th')]
-            .find((cell) => cell.textContent.trim() === arguments[0]);
-        if (!th) return null;
-        return [...th.closest('table').querySelectorAll('tbody tr')]
-            .map((row) => [...row.cells].map((cell) => cell.textContent.trim()));
-    """, header)
-
-
 def column_row(page, name):
     return page.driver.find_element(
         By.XPATH, f"//table[.//th[normalize-space()='Mantener']]//tr[td[1][normalize-space()='{name}']]")
@@ -115,10 +104,10 @@ def test_cut_two_columns_of_iris_into_a_new_table(page, server, database):
     assert details(page) == "Seleccione una tabla para ver los detalles"
     page.pick("Tabla", "iris", tag="source")
     assert details(page) == "La tabla seleccionada tiene 150 filas"
-    assert table_rows(page, "Mantener") == [[name, "Mantener columna"] for name in IRIS_COLUMNS]
+    assert page.table_rows("Mantener") == [[name, "Mantener columna"] for name in IRIS_COLUMNS]
 
     select_column(page, "species")
-    groups = table_rows(page, "Etiqueta")
+    groups = page.table_rows("Etiqueta")
     assert sorted(row[1:] for row in groups) == [
         ["setosa", "50"], ["versicolor", "50"], ["virginica", "50"]]
     assert sorted(row[0] for row in groups) == ["1", "2", "3"]
@@ -137,7 +126,7 @@ def test_cut_two_columns_of_iris_into_a_new_table(page, server, database):
 
     for name in ["sepal_width", "petal_length", "petal_width"]:
         untick(page, name)
-    assert table_rows(page, "Mantener") == [
+    assert page.table_rows("Mantener") == [
         ["sepal_length", "Mantener columna"], ["sepal_width", "No mantener columna"],
         ["petal_length", "No mantener columna"], ["petal_width", "No mantener columna"],
         ["species", "Mantener columna"]]
@@ -156,7 +145,7 @@ def test_cut_two_columns_of_iris_into_a_new_table(page, server, database):
     pick_again(page, "Esquema", "public", tag="source")
     page.pick("Tabla", "iris_corte", tag="source")
     assert details(page) == "La tabla seleccionada tiene 150 filas"
-    assert table_rows(page, "Mantener") == [["sepal_length", "Mantener columna"],
+    assert page.table_rows("Mantener") == [["sepal_length", "Mantener columna"],
                                             ["species", "Mantener columna"]]
     assert columns_of(server, database, "public", "iris_corte") == ["sepal_length", "species"]
 

@@ -10,7 +10,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
 
-from pages import Page
+from pages import connected_page
 from support import (choose_in_file_dialog, fresh_database, superuser_connection,
                      visible_windows, wait_for_new_window, wait_until)
 
@@ -34,15 +34,8 @@ def database(server):
 
 @pytest.fixture
 def page(app, server, database):
-    """The import page, connected; the page application is started afresh afterwards, which
-    closes the connection for the next test of the suite."""
-    driver = Page(app)
-    driver.connect(server, database)
-    driver.go(ROUTE)
-    try:
-        yield driver
-    finally:
-        driver.open()
+    with connected_page(app, server, database, ROUTE) as driven:
+        yield driven
 
 
 def select_named(page, label):
@@ -96,7 +89,7 @@ def table_as_stored(server, database, table):
         conn.close()
 
 
-def test_a_chosen_latin1_file_is_previewed_renamed_typed_and_imported(app, page, server, database,
+def test_a_chosen_latin1_file_is_previewed_renamed_typed_and_imported(page, server, database,
                                                                       tmp_path):
     csv_file = tmp_path / "clientes.csv"
     csv_file.write_bytes(CSV_TEXT.encode("latin-1"))
@@ -129,12 +122,16 @@ def test_a_chosen_latin1_file_is_previewed_renamed_typed_and_imported(app, page,
     assert page.button("Crear tabla con datos").get_attribute("disabled") is not None
     page.screenshot("import-page-after-import")
 
-    # What the pickers list and the row count the pages read, through the same connection.
-    assert "clientes_csv" in app.invoke("get_tables", {"schema": "public"})[1]
-    assert app.invoke("get_columns", {"schema": "public", "table": "clientes_csv"}) == (
-        "ok", ["id", "Nombre Cliente", "precio"])
-    assert app.invoke("get_table_row_count", {"schema": "public", "table": "clientes_csv"}) == (
-        "ok", 4)
+    # The new table as the other pages find it: in the cut page's source picker, with its row
+    # count and its columns.
+    page.go("preprocessing/cut_table")
+    assert "clientes_csv" in [o.get_attribute("value")
+                              for o in page.picker("Tabla", tag="source").options]
+    page.pick("Tabla", "clientes_csv", tag="source")
+    assert page.driver.find_element(By.CSS_SELECTOR, "[data-testid=detalles-tabla]").text \
+        .strip() == "La tabla seleccionada tiene 4 filas"
+    assert [row[0] for row in page.table_rows("Nombre de la columna")] == [
+        "id", "Nombre Cliente", "precio"]
     columns, rows = table_as_stored(server, database, "clientes_csv")
     assert columns == [("id", "integer"), ("Nombre Cliente", "text"), ("precio", "real")]
     assert rows == [(1, "Pérez, Ana", 2.5), (2, "Muñoz", 3.75), (3, "Ibáñez, José", 10.0),
