@@ -49,12 +49,22 @@ ALTER TABLE clustering.cl_model
     ALTER COLUMN row_ids SET STORAGE EXTERNAL,
     ALTER COLUMN labels SET STORAGE EXTERNAL;
 
+-- The bytes of an array as the server holds it, header and all, as one bytea: PL/Python turns
+-- an array into a Python list one object per element, where numpy reads these bytes in place.
+-- byteasend copies whatever variable-length value it gets (flattened and uncompressed) and
+-- returns it unchanged, so declaring it on an array's type is sound: it never looks inside.
+CREATE OR REPLACE FUNCTION clustering.cl_array_bytes(float8[])
+RETURNS bytea LANGUAGE internal IMMUTABLE STRICT PARALLEL SAFE AS 'byteasend';
+CREATE OR REPLACE FUNCTION clustering.cl_array_bytes(int8[])
+RETURNS bytea LANGUAGE internal IMMUTABLE STRICT PARALLEL SAFE AS 'byteasend';
+
 -- Shared helpers of the functions below, defined once per server process in GD. Importing
 -- scikit-learn costs seconds in a new process, so it is imported here once and kept.
 CREATE OR REPLACE FUNCTION clustering.cl_lib_py()
 RETURNS void
 LANGUAGE plpython3u
 AS $$
+import contextlib
 import struct
 import time
 import types
@@ -71,10 +81,17 @@ ALGORITHMS = ("lloyd", "elkan")
 # drawn with a fixed seed, the same sample for every k, so the curve stays comparable and fast.
 SILHOUETTE_SAMPLE = 10000
 SILHOUETTE_SEED = 0
-# Features per aggregate of the bulk read: 8 bytes each per row, so 26 million rows fit a value.
-FEATURES_PER_READ = 4
+# Working memory (MiB) of one block of the silhouette's distances: scikit-learn's default of
+# 1 GiB holds the whole 10,000 x 10,000 sample at once; smaller blocks keep the server's
+# memory modest and give the interrupt checks between them something to stand between.
+SILHOUETTE_BLOCK_MIB = 64
 
+# Features per array of the bulk read: 8 bytes each per row, so 33 million rows fit a value.
+FEATURES_PER_READ = 4
 plans = {}
+# When the server last had a chance to deliver an interrupt, how often it gets one at most (in
+# seconds, work in between permitting), and how many it has had in this process.
+interrupts = {"last": 0.0, "every": 0.05, "checks": 0}
 
 
 def plan(sql, types_=()):
@@ -97,9 +114,63 @@ def sklearn():
 
 
 def check_interrupts():
-    # A fit does not return to the server until it ends; between fits this lets a cancel
-    # request from the application stop a long estimate.
-    plpy.execute(plan("SELECT pg_sleep(0)"))
+    """Lets the server deliver a pending cancel or termination: Python code never returns to
+    the server on its own, so a long fit that skipped this could be stopped by nothing. Cheap
+    enough to call from every inner step: the statement runs at most every interrupts["every"]
+    seconds."""
+    now = time.monotonic()
+    if now - interrupts["last"] >= interrupts["every"]:
+        interrupts["last"] = now
+        interrupts["checks"] += 1
+        plpy.execute(plan("SELECT pg_sleep(0)"))
+
+
+def checked(original):
+    def step(*args, **kwargs):
+        check_interrupts()
+        return original(*args, **kwargs)
+    return step
+
+
+def checked_chunks(original):
+    def chunks(*args, **kwargs):
+        for chunk in original(*args, **kwargs):
+            check_interrupts()
+            yield chunk
+    return chunks
+
+
+# The inner steps of scikit-learn that interruptible() makes check first, by module.
+INNER_STEPS = (
+    ("sklearn.cluster._kmeans",
+     ("lloyd_iter_chunked_dense", "elkan_iter_chunked_dense", "_euclidean_distances"), checked),
+    ("sklearn.metrics.cluster._unsupervised", ("pairwise_distances_chunked",), checked_chunks),
+)
+
+
+@contextlib.contextmanager
+def interruptible():
+    """While active, the steps that scikit-learn repeats inside one fit or one silhouette (one
+    k-means iteration, one k-means++ centre, one block of distances) check for interrupts
+    first. They are module-level names of scikit-learn's own code, so a release that renames
+    one only loses that check: the loops over seeds and over k below still check."""
+    import importlib
+    patched = []
+    try:
+        for module_name, names, wrap in INNER_STEPS:
+            try:
+                module = importlib.import_module(module_name)
+            except ImportError:
+                continue
+            for name in names:
+                original = getattr(module, name, None)
+                if original is not None:
+                    setattr(module, name, wrap(original))
+                    patched.append((module, name, original))
+        yield
+    finally:
+        for module, name, original in reversed(patched):
+            setattr(module, name, original)
 
 
 def work_columns():
@@ -134,49 +205,62 @@ def prepared_columns():
     return columns
 
 
+def array_values(data, dtype, nulls):
+    """The elements of an array without NULLs, shaped as the array, from the bytes that
+    clustering.cl_array_bytes gives: the server's own layout of an array (the number of
+    dimensions, the offset of a NULL bitmap or 0 when there is none, the element type, each
+    dimension's length, each one's lower bound, then from the next multiple of 8 the elements
+    in the server's byte order), so numpy reads the elements where they lie. nulls is the
+    error text when the array holds a NULL."""
+    ndim, null_offset = struct.unpack_from("=ii", data, 0)
+    if null_offset != 0:
+        fail(nulls)
+    shape = struct.unpack_from("=" + "i" * ndim, data, 12)
+    # The offsets count from the array's 4-byte length word, which a bytea value leaves out.
+    start = (4 + 12 + 8 * ndim + 7) // 8 * 8 - 4
+    count = int(np.prod(shape)) if ndim else 0
+    if len(data) != start + count * np.dtype(dtype).itemsize:
+        fail("No se pudo leer la tabla clustering.cl_data: un arreglo llegó con un tamaño "
+             "inesperado")
+    return np.frombuffer(data, dtype=dtype, count=count, offset=start).reshape(shape)
+
+
 def read_matrix(features):
     """Row numbers (ascending) and the feature matrix of the work table, read in bulk.
 
-    Each row travels as fixed-width binary (its row number, then its features as float8) and
-    one aggregate joins them, so a million rows arrive as a few byte strings instead of a
-    million Python rows. The features go in groups, to keep each string far below the 1 GB
-    limit of a value."""
-    groups = [[]]
-    for name in features:
-        if len(groups[-1]) == FEATURES_PER_READ:
-            groups.append([])
-        groups[-1].append(name)
-    parts = ["count(*) AS n", "string_agg(int8send(" + ROW_ID + "::int8), ''::bytea) AS ids"]
+    One scan gathers the row numbers into one array and each row's features into a row of a
+    two-dimensional array, and both arrive as their raw bytes: a million rows cost the server
+    one append per row and aggregate, and Python no work per value at all. The features go in
+    groups, to keep each array far below the 1 GB limit of a value."""
+    groups = [features[i:i + FEATURES_PER_READ]
+              for i in range(0, len(features), FEATURES_PER_READ)]
+    parts = ["clustering.cl_array_bytes(array_agg(" + ROW_ID + "::int8)) AS ids"]
     for i, group in enumerate(groups):
-        cells = " || ".join("float8send(" + plpy.quote_ident(n) + "::float8)" for n in group)
-        parts.append("string_agg(" + cells + ", ''::bytea) AS g" + str(i))
+        cells = ", ".join(plpy.quote_ident(n) + "::float8" for n in group)
+        parts.append("clustering.cl_array_bytes(array_agg(ARRAY[" + cells + "])) AS g"
+                     + str(i))
     row = plpy.execute("SELECT " + ", ".join(parts) + " FROM clustering.cl_data")[0]
-    n = row["n"]
-    if n == 0:
+    if row["ids"] is None:
         fail("La tabla clustering.cl_data no tiene filas")
-    # A NULL cell makes its whole row vanish from an aggregate, so the lengths tell.
-    if row["ids"] is None or len(row["ids"]) != 8 * n:
-        fail("La columna cl_id de clustering.cl_data tiene valores nulos: "
-             "ejecute clustering.preprocessing_py() antes")
-    ids = np.frombuffer(row["ids"], dtype=">i8").astype(np.int64)
-    X = np.empty((n, len(features)), dtype=np.float64)
-    start = 0
-    for i, group in enumerate(groups):
-        data = row["g" + str(i)]
-        if data is None or len(data) != 8 * n * len(group):
-            fail("Las columnas numéricas de clustering.cl_data tienen valores nulos: "
-                 "ejecute clustering.preprocessing_py() antes")
-        X[:, start:start + len(group)] = np.frombuffer(data, dtype=">f8").reshape(n, len(group))
-        start += len(group)
+    ids = array_values(row["ids"], np.int64, "La columna cl_id de clustering.cl_data tiene "
+                       "valores nulos: ejecute clustering.preprocessing_py() antes")
+    blocks = [array_values(row["g" + str(i)], np.float64, "Las columnas numéricas de "
+                           "clustering.cl_data tienen valores nulos: ejecute "
+                           "clustering.preprocessing_py() antes") for i in range(len(groups))]
+    del row
+    X = blocks[0] if len(blocks) == 1 else np.hstack(blocks)
     finite = np.isfinite(X).all(axis=0)
     if not finite.all():
         fail("La columna " + plpy.quote_ident(features[int(np.argmin(finite))])
              + " de clustering.cl_data tiene valores no finitos (NaN o infinito)")
-    order = np.argsort(ids, kind="stable")
-    ids = ids[order]
-    X = X[order]
-    if n > 1 and np.any(ids[1:] == ids[:-1]):
-        fail("La columna cl_id de clustering.cl_data tiene números de fila repetidos")
+    # The rows usually arrive in row-number order already (preprocessing_py numbers them in
+    # scan order); only when they do not is the matrix reordered.
+    if len(ids) > 1 and not (ids[1:] > ids[:-1]).all():
+        order = np.argsort(ids, kind="stable")
+        ids = ids[order]
+        X = X[order]
+        if np.any(ids[1:] == ids[:-1]):
+            fail("La columna cl_id de clustering.cl_data tiene números de fila repetidos")
     return ids, X
 
 
@@ -207,15 +291,37 @@ def check_count(count_name, count, lowest, highest):
              + str(highest) + " para las filas de clustering.cl_data; se recibió " + str(count))
 
 
+def same_clustering(labels, other, k):
+    """Whether labels and other group the rows alike up to the clusters' numbering, as
+    scikit-learn asks before it takes a seed's slightly lower inertia as a better fit."""
+    mapping = np.zeros(k, dtype=np.int64)
+    mapping[labels] = other
+    return bool(np.array_equal(mapping[labels], other))
+
+
 def fit(X, k, init, n_init, algorithm, max_iter, tol, random_state):
+    """KMeans(n_init=n_init, random_state=random_state).fit(X), one initialisation at a time.
+
+    scikit-learn runs its initialisations in a loop of its own that no cancel reaches; here
+    each one is a fit of its own, drawing from one shared generator in the same order and
+    keeping the best by scikit-learn's own rule, so the answer is the same, and each fit's
+    inner steps check for interrupts."""
     KMeans, _ = sklearn()
-    model = KMeans(n_clusters=k, init=init, n_init=n_init, algorithm=algorithm,
-                   max_iter=max_iter, tol=tol, random_state=random_state)
-    try:
-        model.fit(X)
-    except (ValueError, TypeError) as e:
-        fail("K-means no pudo ajustarse con k=" + str(k) + ": " + str(e))
-    return model
+    seeds = np.random.RandomState(random_state)
+    best = None
+    with interruptible():
+        for _ in range(n_init):
+            check_interrupts()
+            model = KMeans(n_clusters=k, init=init, n_init=1, algorithm=algorithm,
+                           max_iter=max_iter, tol=tol, random_state=seeds)
+            try:
+                model.fit(X)
+            except (ValueError, TypeError) as e:
+                fail("K-means no pudo ajustarse con k=" + str(k) + ": " + str(e))
+            if best is None or (model.inertia_ < best.inertia_
+                                and not same_clustering(model.labels_, best.labels_, k)):
+                best = model
+    return best
 
 
 def silhouette(X, labels, k):
@@ -224,7 +330,31 @@ def silhouette(X, labels, k):
         fail("No se puede calcular la silueta para k=" + str(k)
              + ": los datos no tienen suficientes puntos distintos")
     sample = SILHOUETTE_SAMPLE if X.shape[0] > SILHOUETTE_SAMPLE else None
-    return float(silhouette_score(X, labels, sample_size=sample, random_state=SILHOUETTE_SEED))
+    with interruptible():
+        return float(silhouette_score(X, labels, sample_size=sample,
+                                      random_state=SILHOUETTE_SEED,
+                                      working_memory=SILHOUETTE_BLOCK_MIB))
+
+
+def sweep(n_max, params, first_k, spare_rows, measure, table, column):
+    """Fits k = first_k .. n_max clusters on the work table and writes (k, measure) of each into
+    table, replacing its rows; returns the ks and the measures. Every k needs spare_rows rows
+    more than clusters."""
+    check_params("n_max", n_max, *params)
+    ids, X = read_matrix(feature_names(prepared_columns()))
+    check_count("n_max", n_max, first_k, X.shape[0] - spare_rows)
+    ks, values = [], []
+    for k in range(first_k, n_max + 1):
+        check_interrupts()
+        model = fit(X, k, *params)
+        ks.append(k)
+        values.append(measure(X, model, k))
+    with plpy.subtransaction():
+        plpy.execute(plan("DELETE FROM " + table))
+        plpy.execute(plan(
+            "INSERT INTO " + table + " (k, " + column + ") SELECT * FROM unnest($1, $2)",
+            ["int4[]", "float8[]"]), [ks, values])
+    return ks, values
 
 
 def last_model():
@@ -252,21 +382,22 @@ def free_name(base, taken):
     return name
 
 
-GD["clustering.lib.v1"] = types.SimpleNamespace(
+GD["clustering.lib.v2"] = types.SimpleNamespace(
     plan=plan, fail=fail, sklearn=sklearn, check_interrupts=check_interrupts,
     work_columns=work_columns, feature_names=feature_names,
     prepared_columns=prepared_columns, read_matrix=read_matrix, check_params=check_params,
-    check_count=check_count, fit=fit, silhouette=silhouette, last_model=last_model, run_labels=run_labels, free_name=free_name,
-    ROW_ID=ROW_ID, INTEGER_TYPES=INTEGER_TYPES, perf_counter=time.perf_counter)
+    check_count=check_count, fit=fit, silhouette=silhouette, sweep=sweep,
+    last_model=last_model, run_labels=run_labels, free_name=free_name, ROW_ID=ROW_ID,
+    INTEGER_TYPES=INTEGER_TYPES, perf_counter=time.perf_counter, interrupts=interrupts)
 $$;
 
 CREATE OR REPLACE FUNCTION clustering.preprocessing_py()
 RETURNS void
 LANGUAGE plpython3u
 AS $$
-if "clustering.lib.v1" not in GD:
+if "clustering.lib.v2" not in GD:
     plpy.execute("SELECT clustering.cl_lib_py()")
-lib = GD["clustering.lib.v1"]
+lib = GD["clustering.lib.v2"]
 
 columns = lib.work_columns()
 features = lib.feature_names(columns)
@@ -294,9 +425,9 @@ RETURNS text
 LANGUAGE plpython3u
 SET max_parallel_workers_per_gather = 0
 AS $$
-if "clustering.lib.v1" not in GD:
+if "clustering.lib.v2" not in GD:
     plpy.execute("SELECT clustering.cl_lib_py()")
-lib = GD["clustering.lib.v1"]
+lib = GD["clustering.lib.v2"]
 
 lib.check_params("n_clusters", n_clusters, init, n_init, algorithm, max_iter, tol, random_state)
 features = lib.feature_names(lib.prepared_columns())
@@ -331,26 +462,12 @@ RETURNS void
 LANGUAGE plpython3u
 SET max_parallel_workers_per_gather = 0
 AS $$
-if "clustering.lib.v1" not in GD:
+if "clustering.lib.v2" not in GD:
     plpy.execute("SELECT clustering.cl_lib_py()")
-lib = GD["clustering.lib.v1"]
+lib = GD["clustering.lib.v2"]
 
-lib.check_params("n_max", n_max, init, n_init, algorithm, max_iter, tol, random_state)
-features = lib.feature_names(lib.prepared_columns())
-ids, X = lib.read_matrix(features)
-lib.check_count("n_max", n_max, 1, X.shape[0])
-ks, inertias = [], []
-for k in range(1, n_max + 1):
-    lib.check_interrupts()
-    model = lib.fit(X, k, init, n_init, algorithm, max_iter, tol, random_state)
-    ks.append(k)
-    inertias.append(float(model.inertia_))
-
-with plpy.subtransaction():
-    plpy.execute(lib.plan("DELETE FROM clustering.cl_elbow"))
-    plpy.execute(lib.plan(
-        "INSERT INTO clustering.cl_elbow (k, inertia) SELECT * FROM unnest($1, $2)",
-        ["int4[]", "float8[]"]), [ks, inertias])
+lib.sweep(n_max, (init, n_init, algorithm, max_iter, tol, random_state), 1, 0,
+          lambda X, model, k: float(model.inertia_), "clustering.cl_elbow", "inertia")
 $$;
 
 -- Returns the best k as a scalar, so that the caller can read it as silhouette_py::Integer
@@ -363,27 +480,14 @@ RETURNS int4
 LANGUAGE plpython3u
 SET max_parallel_workers_per_gather = 0
 AS $$
-if "clustering.lib.v1" not in GD:
+if "clustering.lib.v2" not in GD:
     plpy.execute("SELECT clustering.cl_lib_py()")
-lib = GD["clustering.lib.v1"]
+lib = GD["clustering.lib.v2"]
 
-lib.check_params("n_max", n_max, init, n_init, algorithm, max_iter, tol, random_state)
-features = lib.feature_names(lib.prepared_columns())
-ids, X = lib.read_matrix(features)
 # The silhouette needs at least two clusters and one row more than clusters.
-lib.check_count("n_max", n_max, 2, X.shape[0] - 1)
-ks, scores = [], []
-for k in range(2, n_max + 1):
-    lib.check_interrupts()
-    model = lib.fit(X, k, init, n_init, algorithm, max_iter, tol, random_state)
-    ks.append(k)
-    scores.append(lib.silhouette(X, model.labels_, k))
-
-with plpy.subtransaction():
-    plpy.execute(lib.plan("DELETE FROM clustering.cl_silhouette"))
-    plpy.execute(lib.plan(
-        "INSERT INTO clustering.cl_silhouette (k, silhouette_index) SELECT * FROM unnest($1, $2)",
-        ["int4[]", "float8[]"]), [ks, scores])
+ks, scores = lib.sweep(n_max, (init, n_init, algorithm, max_iter, tol, random_state), 2, 1,
+                       lambda X, model, k: lib.silhouette(X, model.labels_, k),
+                       "clustering.cl_silhouette", "silhouette_index")
 # On a tie the smaller number of clusters wins.
 return ks[max(range(len(ks)), key=lambda i: (scores[i], -ks[i]))]
 $$;
@@ -392,9 +496,9 @@ CREATE OR REPLACE FUNCTION clustering.centroids_py()
 RETURNS void
 LANGUAGE plpython3u
 AS $$
-if "clustering.lib.v1" not in GD:
+if "clustering.lib.v2" not in GD:
     plpy.execute("SELECT clustering.cl_lib_py()")
-lib = GD["clustering.lib.v1"]
+lib = GD["clustering.lib.v2"]
 
 model = lib.last_model()
 features = model["features"]
@@ -417,9 +521,9 @@ CREATE OR REPLACE FUNCTION clustering.summary_py()
 RETURNS TABLE (cluster int4, count int4, percentage float8)
 LANGUAGE plpython3u
 AS $$
-if "clustering.lib.v1" not in GD:
+if "clustering.lib.v2" not in GD:
     plpy.execute("SELECT clustering.cl_lib_py()")
-lib = GD["clustering.lib.v1"]
+lib = GD["clustering.lib.v2"]
 import numpy as np
 
 model = lib.last_model()
@@ -434,9 +538,9 @@ CREATE OR REPLACE FUNCTION clustering.result_py()
 RETURNS void
 LANGUAGE plpython3u
 AS $$
-if "clustering.lib.v1" not in GD:
+if "clustering.lib.v2" not in GD:
     plpy.execute("SELECT clustering.cl_lib_py()")
-lib = GD["clustering.lib.v1"]
+lib = GD["clustering.lib.v2"]
 
 model = lib.last_model()
 columns = [n for n, _ in lib.prepared_columns()]

@@ -2,9 +2,14 @@
 
 import math
 import random
+import threading
+import time
 
 import psycopg2
+import psycopg2.errors
 import pytest
+
+from conftest import connect
 
 # The application's statements, byte for byte, prepared with its parameter types.
 RUN = ("SELECT clustering.kmeans_py \n            (\n                n_clusters=>$1,\n"
@@ -353,3 +358,181 @@ def test_label_column_does_not_clash_with_a_column_named_cluster(cur):
     rows = cur.fetchall()
     assert {r[0] for r in rows} == {"dato"}
     assert {r[1] for r in rows} == {0, 1, 2}
+
+
+# ---------------------------------------------------------------- the same answers as scikit-learn
+
+def blobs(rng, per_group=60):
+    # Five groups that overlap enough for different seeds to end in different local optima.
+    centres = [(0, 0), (6, 0), (3, 5), (9, 6), (1, 9)]
+    return [(cx + rng.gauss(0, 1.6), cy + rng.gauss(0, 1.6)) for cx, cy in centres
+            for _ in range(per_group)]
+
+
+SKLEARN_CASES = [
+    # (k, init, n_init, algorithm, max_iter, tol, random_state)
+    (4, "k-means++", 10, "lloyd", 300, 0.0001, 2),
+    (4, "random", 7, "elkan", 300, 0.0001, 5),
+    (6, "k-means++", 3, "elkan", 20, 0.0, 11),
+    (3, "random", 1, "lloyd", 2, 0.0001, 0),
+]
+
+
+def test_runs_answer_what_scikit_learn_answers(cur):
+    from sklearn.cluster import KMeans
+
+    points = blobs(random.Random(3))
+    cur.execute("DROP TABLE IF EXISTS public.manchas")
+    cur.execute("CREATE TABLE public.manchas (x float8, y float8)")
+    cur.executemany("INSERT INTO public.manchas VALUES (%s, %s)", points)
+    load(cur, "public.manchas")
+    cur.execute("select clustering.preprocessing_py()")
+    prepare_statements(cur)
+    inertias = set()
+    for k, *params in SKLEARN_CASES:
+        case = f"k={k} {params}"
+        report = dict(item.split(":", 1) for item in call(cur, "run", k, params).split(","))
+        init, n_init, algorithm, max_iter, tol, seed = params
+        local = KMeans(n_clusters=k, init=init, n_init=n_init, algorithm=algorithm,
+                       max_iter=max_iter, tol=tol, random_state=seed).fit(points)
+        assert math.isclose(float(report["inertia"]), local.inertia_, rel_tol=1e-12), case
+        assert int(report["n_iter"]) == local.n_iter_, case
+        cur.execute("select * from clustering.result_py()")
+        cur.execute("SELECT cluster FROM clustering.cl_result ORDER BY cl_id")
+        assert [r[0] for r in cur.fetchall()] == local.labels_.tolist(), case
+        inertias.add(round(local.inertia_, 6))
+    assert len(inertias) == len(SKLEARN_CASES), "the cases must not all end alike"
+
+    # The estimates fit the same way: each k of the elbow is that k's run.
+    params = SKLEARN_CASES[0][1:]
+    call(cur, "elbow", 5, params)
+    cur.execute("SELECT k, inertia FROM clustering.cl_elbow ORDER BY k")
+    for k, inertia in cur.fetchall():
+        local = KMeans(n_clusters=k, init=params[0], n_init=params[1], algorithm=params[2],
+                       max_iter=params[3], tol=params[4], random_state=params[5]).fit(points)
+        assert math.isclose(inertia, local.inertia_, rel_tol=1e-12), k
+
+
+# ---------------------------------------------------------------- runs that can be stopped
+
+# The largest nInit the page can send: a run that would go on for days.
+ENDLESS = ("k-means++", 2147483647, "lloyd", 300, 0.0001, 2)
+# Far beyond the time a stopped run needs to end, far below the time an endless one takes.
+DEADLINE = 60
+
+
+def on_server(server, sql, *params):
+    """The first value of sql's first row (None without a row), on a connection of its own."""
+    admin = connect(server, "postgres")
+    try:
+        admin.autocommit = True
+        with admin.cursor() as c:
+            c.execute(sql, params)
+            row = c.fetchone()
+        return row[0] if row else None
+    finally:
+        admin.close()
+
+
+def running(server, pid):
+    return on_server(server, "SELECT state FROM pg_stat_activity WHERE pid = %s", pid)
+
+
+def start_endless(server, database, statement):
+    """A connection running an endless run or estimate on a thread, once it is under way."""
+    worker = connect(server, database)
+    with worker.cursor() as c:
+        make_source(c)
+        load(c)
+        c.execute("select clustering.preprocessing_py()")
+        prepare_statements(c)
+        c.execute("SELECT pg_backend_pid()")
+        pid = c.fetchone()[0]
+    worker.commit()
+    outcome = {}
+
+    def run():
+        try:
+            with worker.cursor() as c:
+                call(c, statement, 3, ENDLESS)
+            outcome["answer"] = "ended on its own"
+        except psycopg2.Error as e:
+            outcome["error"] = e
+
+    thread = threading.Thread(target=run, daemon=True)
+    thread.start()
+    deadline = time.monotonic() + DEADLINE
+    while running(server, pid) != "active" and time.monotonic() < deadline:
+        time.sleep(0.05)
+    # Well into the fits: reading 36 rows takes milliseconds.
+    time.sleep(1.0)
+    assert thread.is_alive(), outcome
+    return worker, pid, thread, outcome
+
+
+@pytest.mark.parametrize("statement", ["run", "elbow", "silhouette"])
+def test_a_cancel_stops_a_run_that_would_never_end(server, database, statement):
+    worker, pid, thread, outcome = start_endless(server, database, statement)
+    try:
+        assert on_server(server, "SELECT pg_cancel_backend(%s)", pid)
+        thread.join(DEADLINE)
+        assert not thread.is_alive(), "the cancel did not stop the " + statement
+        assert isinstance(outcome.get("error"), psycopg2.errors.QueryCanceled), outcome
+        # The session goes on: the transaction is rolled back and the next statement runs.
+        worker.rollback()
+        with worker.cursor() as c:
+            assert call(c, statement, 3, DEFAULTS) is not None
+    finally:
+        worker.close()
+
+
+@pytest.mark.parametrize("statement", ["run", "elbow", "silhouette"])
+def test_terminating_the_backend_of_a_run_that_would_never_end_ends_it(server, database,
+                                                                         statement):
+    worker, pid, thread, outcome = start_endless(server, database, statement)
+    try:
+        assert on_server(server, "SELECT pg_terminate_backend(%s)", pid)
+        thread.join(DEADLINE)
+        assert not thread.is_alive(), "the termination did not stop the " + statement
+        assert isinstance(outcome.get("error"), psycopg2.OperationalError), outcome
+        deadline = time.monotonic() + DEADLINE
+        while running(server, pid) is not None and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert running(server, pid) is None, "the server process is still there"
+    finally:
+        worker.close()
+
+
+def test_the_steps_inside_one_fit_and_one_silhouette_check_for_interrupts(conn):
+    # With no pause between checks, every inner step that scikit-learn repeats checks once:
+    # each k-means++ centre and each iteration of one fit, and each block of distances of a
+    # silhouette; and once the fit is over, scikit-learn is as it was.
+    conn.notices.clear()
+    with conn.cursor() as c:
+        c.execute('''DO $$
+if "clustering.lib.v2" not in GD:
+    plpy.execute("SELECT clustering.cl_lib_py()")
+lib = GD["clustering.lib.v2"]
+import numpy as np
+import sklearn.cluster._kmeans as kmeans
+plain = kmeans.lloyd_iter_chunked_dense, kmeans.elkan_iter_chunked_dense
+X = np.random.RandomState(0).uniform(size=(3000, 3))
+lib.interrupts["every"] = 0
+found = []
+for algorithm in ("lloyd", "elkan"):
+    before = lib.interrupts["checks"]
+    model = lib.fit(X, 6, "k-means++", 1, algorithm, 300, 0.0, 1)
+    found.append((algorithm, lib.interrupts["checks"] - before, int(model.n_iter_)))
+before = lib.interrupts["checks"]
+lib.silhouette(X, model.labels_, 6)
+found.append(("silhouette", lib.interrupts["checks"] - before, 1))
+lib.interrupts["every"] = 0.05
+found.append(("restored", int((kmeans.lloyd_iter_chunked_dense, kmeans.elkan_iter_chunked_dense) == plain), 1))
+plpy.notice(repr(found))
+$$ LANGUAGE plpython3u''')
+    found = eval(conn.notices[-1].split("NOTICE:", 1)[1].strip())
+    for what, checks, steps in found[:2]:
+        # One per seed, per k-means++ centre after the first, per iteration.
+        assert checks >= 1 + 5 + steps, (what, checks, steps)
+    assert found[2][1] >= 1, found[2]
+    assert found[3][1] == 1, "the inner steps were not given back"
