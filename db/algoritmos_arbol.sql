@@ -332,14 +332,22 @@ def branch_of(node, data, rows):
     return branch
 
 
-def route(node, data, rows, weights):
+def route(node, data, rows, weights, own_shares=False):
     """Splits (rows, weights) over the branches; a row with a missing value goes down every
-    branch with its weight times the share of the training weight that branch received."""
+    branch with its weight times that branch's share: of the training weight the node
+    received, or with own_shares of the known weight among these rows, as C4.5 spreads the
+    rows it evaluates a subtree on while it prunes (even shares when none is known)."""
     branch = branch_of(node, data, rows)
     missing = branch < 0
     missing_rows = rows[missing]
     missing_weights = weights[missing]
-    share = node.bags / node.bags.sum()
+    if own_shares:
+        known = np.bincount(branch[~missing], weights=weights[~missing],
+                            minlength=len(node.children))
+        total = float(known.sum())
+        share = known / total if total > SMALL else np.full(len(known), 1.0 / len(known))
+    else:
+        share = node.bags / node.bags.sum()
     parts = []
     for b in range(len(node.children)):
         chosen = branch == b
@@ -429,8 +437,14 @@ def numeric_split(data, a, rows, weights, node_weight, min_objects, all_values):
     if middle == high:
         middle = low
     # The threshold is the largest training value not above the midpoint, so the tree only
-    # ever shows values that occur in the data.
-    threshold = float(all_values[np.searchsorted(all_values, middle, side="right") - 1])
+    # ever shows values that occur in the data; as in C4.5, a value less than SMALL above the
+    # midpoint counts as not above it ((14.95 + 14.99) / 2 falls just short of 14.97).
+    place = int(np.searchsorted(all_values, middle + SMALL, side="right"))
+    while place < len(all_values) and all_values[place] - middle < SMALL:
+        place += 1
+    while place > 1 and not all_values[place - 1] - middle < SMALL:
+        place -= 1
+    threshold = float(all_values[place - 1])
     bags = np.vstack([left[best], right[best]])
     return {"attribute": a, "threshold": threshold, "gain": gain,
             "ratio": gain_ratio(bags, node_weight, gain), "bags": bags}
@@ -534,8 +548,9 @@ class C45Builder:
     def estimated_errors_for_branch(self, node, rows, weights):
         if node.leaf:
             return self.estimated_errors_of(class_weights(self.data, rows, weights))
+        parts = route(node, self.data, rows, weights, own_shares=True)
         return sum(self.estimated_errors_for_branch(c, r, w)
-                   for c, (r, w) in zip(node.children, route(node, self.data, rows, weights)))
+                   for c, (r, w) in zip(node.children, parts))
 
     def training_errors(self, node):
         if node.leaf:
@@ -557,7 +572,7 @@ class C45Builder:
         node.dist = class_weights(self.data, rows, weights)
         if node.leaf:
             return
-        parts = route(node, self.data, rows, weights)
+        parts = route(node, self.data, rows, weights, own_shares=True)
         node.bags = np.array([float(w.sum()) for _, w in parts])
         for child, (r, w) in zip(node.children, parts):
             self.redistribute(child, r, w)

@@ -215,6 +215,46 @@ def test_c45_numeric_split_at_a_data_value_with_nulls_spread_by_weight(conn, tab
                     ("3", "b", "0.200", "*0.800")]
 
 
+def test_c45_numeric_split_point_allows_c45s_tolerance_above_the_midpoint(conn, tables):
+    # Under g = p the only rows hold x = 14.95 (a) and 14.99 (b): the cut lies between them,
+    # at (14.95 + 14.99) / 2, which in binary falls just short of 14.97. The threshold is the
+    # largest value of x in the whole table not above the midpoint, and C4.5 counts a value
+    # less than 1e-6 above it as not above: 14.97 (from the rows under g = q), not 14.96.
+    with conn.cursor() as cur:
+        cur.execute("CREATE TABLE cut_point (g text, x float8, c text)")
+        cur.executemany("INSERT INTO cut_point VALUES (%s, %s, %s)",
+                        [("p", 14.95, "a")] * 2 + [("p", 14.99, "b")] * 2
+                        + [("q", 14.96, "c")] * 3 + [("q", 14.97, "c")] * 3)
+    assert (14.95 + 14.99) / 2 < 14.97
+    report = command(conn, c45_text("cut_point", "c", "public", "2", "0.25"), SHOW_TREE)
+    assert ("\n\ng = p\n|   x <= 14.97: a (2.0)\n|   x > 14.97: b (2.0)\ng = q: c (6.0)\n\n"
+            in report), report
+
+
+# Twelve rows on which C4.5 grows c under b = v0 and subtree raising decides whether it goes up.
+RAISING_MISSING = [
+    ("v1", "v0", None, "n"), (None, "v0", "v0", "n"), ("v0", "v0", None, "n"),
+    (None, "v0", "v1", "s"), (None, "v1", "v0", "s"), ("v0", "v0", "v1", "s"),
+    ("v1", "v0", None, "n"), ("v1", "v0", "v0", "n"), ("v0", "v1", "v1", "s"),
+    ("v1", "v0", None, "n"), ("v1", None, "v1", "s"), ("v1", "v0", "v1", "s"),
+]
+
+
+def test_subtree_raising_spreads_missing_values_over_the_rows_it_evaluates(conn, tables):
+    # The grown tree tests b at the root and c under b = v0. Raising c evaluates it on all
+    # twelve rows; the four without c (all n) go down both branches in the shares of the
+    # known c among those twelve rows, 3/8 and 5/8 (not in the shares of the rows under
+    # b = v0 that c was grown on). Then c = v0 holds 2 n + 1 s + 1.5 n and c = v1 holds
+    # 5 s + 2.5 n, an estimate of 6.14 errors against 6.12 for the whole tree: within the
+    # 0.1 that raising allows, so c goes up, with those counts.
+    with conn.cursor() as cur:
+        cur.execute("CREATE TABLE raising_missing (a text, b text, c text, clase text)")
+        cur.executemany("INSERT INTO raising_missing VALUES (%s, %s, %s, %s)", RAISING_MISSING)
+    report = command(conn, c45_text("raising_missing", "clase", "public", "2", "0.25"),
+                     SHOW_TREE)
+    assert "\n\nc = v0: n (4.5/1.0)\nc = v1: s (7.5/2.5)\n\n" in report, report
+
+
 # ---------------------------------------------------------------- ID3
 
 def test_id3_on_weather_gives_the_hand_calculated_tree(conn, tables):
