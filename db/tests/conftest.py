@@ -28,27 +28,25 @@ def server():
     return server_settings()
 
 
+def role(server, superuser):
+    """(user, password) of the server's superuser or of its plain role."""
+    if superuser:
+        return server["PGQ_PG_SUPERUSER"], server["PGQ_PG_SUPERPASS"]
+    return server["PGQ_PG_USER"], server["PGQ_PG_PASS"]
+
+
 def libpq_env(server, database, superuser=True):
+    user, password = role(server, superuser)
     env = dict(os.environ)
-    env.update(
-        PGHOST=server["PGQ_PG_HOST"],
-        PGPORT=server["PGQ_PG_PORT"],
-        PGUSER=server["PGQ_PG_SUPERUSER"] if superuser else server["PGQ_PG_USER"],
-        PGPASSWORD=server["PGQ_PG_SUPERPASS"] if superuser else server["PGQ_PG_PASS"],
-        PGDATABASE=database,
-    )
+    env.update(PGHOST=server["PGQ_PG_HOST"], PGPORT=server["PGQ_PG_PORT"], PGUSER=user,
+               PGPASSWORD=password, PGDATABASE=database)
     return env
 
 
 def connect(server, database, superuser=True):
-    conn = psycopg2.connect(
-        host=server["PGQ_PG_HOST"],
-        port=server["PGQ_PG_PORT"],
-        user=server["PGQ_PG_SUPERUSER"] if superuser else server["PGQ_PG_USER"],
-        password=server["PGQ_PG_SUPERPASS"] if superuser else server["PGQ_PG_PASS"],
-        dbname=database,
-    )
-    return conn
+    user, password = role(server, superuser)
+    return psycopg2.connect(host=server["PGQ_PG_HOST"], port=server["PGQ_PG_PORT"], user=user,
+                            password=password, dbname=database)
 
 
 def create_database(server):
