@@ -88,6 +88,7 @@ SILHOUETTE_BLOCK_MIB = 64
 
 # Features per array of the bulk read: 8 bytes each per row, so 33 million rows fit a value.
 FEATURES_PER_READ = 4
+
 plans = {}
 # When the server last had a chance to deliver an interrupt, how often it gets one at most (in
 # seconds, work in between permitting), and how many it has had in this process.
