@@ -86,8 +86,8 @@ SILHOUETTE_SEED = 0
 # memory modest and give the interrupt checks between them something to stand between.
 SILHOUETTE_BLOCK_MIB = 64
 
-# Features per array of the bulk read: 8 bytes each per row, so 33 million rows fit a value.
-FEATURES_PER_READ = 4
+# Pages of the work table per query of the bulk read: 2 MiB with the default block size.
+PAGES_PER_READ = 256
 
 plans = {}
 # When the server last had a chance to deliver an interrupt, how often it gets one at most (in
@@ -229,27 +229,42 @@ def array_values(data, dtype, nulls):
 def read_matrix(features):
     """Row numbers (ascending) and the feature matrix of the work table, read in bulk.
 
-    One scan gathers the row numbers into one array and each row's features into a row of a
-    two-dimensional array, and both arrive as their raw bytes: a million rows cost the server
-    one append per row and aggregate, and Python no work per value at all. The features go in
-    groups, to keep each array far below the 1 GB limit of a value."""
-    groups = [features[i:i + FEATURES_PER_READ]
-              for i in range(0, len(features), FEATURES_PER_READ)]
-    parts = ["clustering.cl_array_bytes(array_agg(" + ROW_ID + "::int8)) AS ids"]
-    for i, group in enumerate(groups):
-        cells = ", ".join(plpy.quote_ident(n) + "::float8" for n in group)
-        parts.append("clustering.cl_array_bytes(array_agg(ARRAY[" + cells + "])) AS g"
-                     + str(i))
-    row = plpy.execute("SELECT " + ", ".join(parts) + " FROM clustering.cl_data")[0]
-    if row["ids"] is None:
+    Each query gathers each column of a range of pages into one array, and the arrays arrive
+    as their raw bytes: the server does one append per value, and Python no work per value at
+    all. Ranges of a few MiB keep the arrays in the processor's caches while the server builds
+    and copies them, which makes the whole read much faster than one array per column of the
+    whole table (and keeps each array far below the 1 GB limit of a value); a SHARE lock keeps
+    other sessions from changing the table between the ranges."""
+    plpy.execute(plan("LOCK TABLE clustering.cl_data IN SHARE MODE"))
+    pages = plpy.execute(plan(
+        "SELECT pg_relation_size('clustering.cl_data') "
+        "/ current_setting('block_size')::int8 AS pages"))[0]["pages"]
+    columns = ["clustering.cl_array_bytes(array_agg(" + ROW_ID + "::int8)) AS c0"]
+    for i, name in enumerate(features):
+        columns.append("clustering.cl_array_bytes(array_agg(" + plpy.quote_ident(name)
+                       + "::float8)) AS c" + str(i + 1))
+    query = plan("SELECT " + ", ".join(columns) + " FROM clustering.cl_data "
+                 "WHERE ctid >= $1 AND ctid < $2", ["tid", "tid"])
+    nulls = ["La columna cl_id de clustering.cl_data tiene valores nulos: ejecute "
+             "clustering.preprocessing_py() antes"] + len(features) * [
+        "Las columnas numéricas de clustering.cl_data tienen valores nulos: ejecute "
+        "clustering.preprocessing_py() antes"]
+    ranges = []
+    for first in range(0, pages, PAGES_PER_READ):
+        row = plpy.execute(query, ["(%d,0)" % first, "(%d,0)" % (first + PAGES_PER_READ)])[0]
+        if row["c0"] is not None:
+            ranges.append([array_values(row["c" + str(i)], np.float64 if i else np.int64,
+                                        nulls[i]) for i in range(len(columns))])
+    if not ranges:
         fail("La tabla clustering.cl_data no tiene filas")
-    ids = array_values(row["ids"], np.int64, "La columna cl_id de clustering.cl_data tiene "
-                       "valores nulos: ejecute clustering.preprocessing_py() antes")
-    blocks = [array_values(row["g" + str(i)], np.float64, "Las columnas numéricas de "
-                           "clustering.cl_data tienen valores nulos: ejecute "
-                           "clustering.preprocessing_py() antes") for i in range(len(groups))]
-    del row
-    X = blocks[0] if len(blocks) == 1 else np.hstack(blocks)
+    ids = np.concatenate([r[0] for r in ranges])
+    X = np.empty((len(ids), len(features)), dtype=np.float64)
+    start = 0
+    for r in ranges:
+        for i, values in enumerate(r[1:]):
+            X[start:start + len(values), i] = values
+        start += len(r[0])
+    del ranges
     finite = np.isfinite(X).all(axis=0)
     if not finite.all():
         fail("La columna " + plpy.quote_ident(features[int(np.argmin(finite))])

@@ -536,3 +536,37 @@ $$ LANGUAGE plpython3u''')
         assert checks >= 1 + 5 + steps, (what, checks, steps)
     assert found[2][1] >= 1, found[2]
     assert found[3][1] == 1, "the inner steps were not given back"
+
+
+def test_a_table_of_many_pages_out_of_row_order_is_read_whole_and_in_order(cur):
+    from sklearn.cluster import KMeans
+
+    # Wide rows (an incompressible text of 1,500 bytes stays in the row) spread 1,600 rows
+    # over some 320 pages, more than one range of the bulk read; moving the first rows to the
+    # end puts the pages out of row-number order.
+    cur.execute("DROP TABLE IF EXISTS public.anchas")
+    cur.execute("CREATE TABLE public.anchas AS SELECT i, (i * 7919 % 1000) / 10.0 AS x, "
+                "(i * 104729 % 997)::float8 AS y, (SELECT string_agg(md5(i::text || j), '') "
+                "FROM generate_series(1, 47) j) AS relleno FROM generate_series(1, 1600) i")
+    load(cur, "public.anchas")
+    cur.execute("select clustering.preprocessing_py()")
+    cur.execute("SELECT pg_relation_size('clustering.cl_data') / 8192")
+    assert cur.fetchone()[0] > 300
+    cur.execute("UPDATE clustering.cl_data SET relleno = relleno WHERE cl_id <= 40")
+    cur.execute("SELECT cl_id FROM clustering.cl_data LIMIT 1")
+    assert cur.fetchone()[0] > 40, "the first page no longer starts the table"
+    cur.execute("SELECT i, x, y FROM clustering.cl_data ORDER BY cl_id")
+    rows = cur.fetchall()
+    points = [(float(r[0]), float(r[1]), r[2]) for r in rows]
+
+    prepare_statements(cur)
+    params = ("k-means++", 3, "lloyd", 300, 0.0001, 4)
+    report = dict(item.split(":", 1) for item in call(cur, "run", 5, params).split(","))
+    assert report["n_samples"] == "1600"
+    local = KMeans(n_clusters=5, init="k-means++", n_init=3, random_state=4).fit(points)
+    assert math.isclose(float(report["inertia"]), local.inertia_, rel_tol=1e-12)
+    cur.execute("select * from clustering.result_py()")
+    cur.execute("SELECT i, cluster FROM clustering.cl_result ORDER BY cl_id")
+    result = cur.fetchall()
+    assert [r[0] for r in result] == [r[0] for r in rows]
+    assert [r[1] for r in result] == local.labels_.tolist()
