@@ -6,7 +6,7 @@
 //
 //   bench_libpq_roundtrip RUNS [WARMUP]
 
-#include "database/browsing_statements.hpp"
+#include "database/mod/browsing_statements.hpp"
 
 #include <libpq-fe.h>
 

@@ -11,8 +11,8 @@
 // The connection comes from libpq's environment (PGHOST, PGPORT, PGUSER, PGPASSWORD,
 // PGDATABASE), so no password is ever on a command line.
 
-#include "database/connection_state.hpp"
 #include "database/csv/get_csv_first_rows.hpp"
+#include "database/mod/connection_state.hpp"
 #include "lib.hpp"
 #include "runtime/command_error.hpp"
 

@@ -1,6 +1,6 @@
-#include "database/connection_commands.hpp"
-#include "database/browsing.hpp"
-#include "database/connection_details.hpp"
+#include "database/mod/connection_commands.hpp"
+#include "database/mod/browsing.hpp"
+#include "database/mod/connection_details.hpp"
 #include "lib/command_table.hpp"
 
 #include <array>

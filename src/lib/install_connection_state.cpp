@@ -1,6 +1,6 @@
 #include "lib.hpp"
 
-#include "database/connection_state.hpp"
+#include "database/mod/connection_state.hpp"
 
 namespace lib {
 

@@ -1,10 +1,10 @@
-#include "database/column_distribution.hpp"
 #include "database/csv/encoding_frontend.hpp"
 #include "database/csv/get_csv_first_rows.hpp"
 #include "database/csv/header.hpp"
 #include "database/csv/table_from_file.hpp"
-#include "database/cut_table.hpp"
-#include "database/split_table.hpp"
+#include "database/mod/column_distribution.hpp"
+#include "database/mod/cut_table.hpp"
+#include "database/mod/split_table.hpp"
 #include "lib/command_table.hpp"
 
 #include <array>

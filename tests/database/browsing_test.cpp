@@ -1,4 +1,4 @@
-#include "database/browsing_statements.hpp"
+#include "database/mod/browsing_statements.hpp"
 #include "support/command_runner.hpp"
 #include "support/test_database.hpp"
 

@@ -1,4 +1,4 @@
-#include "database/cell_text.hpp"
+#include "database/mod/cell_text.hpp"
 #include "support/async_run.hpp"
 #include "support/test_database.hpp"
 

@@ -1,4 +1,4 @@
-#include "database/connection_state.hpp"
+#include "database/mod/connection_state.hpp"
 #include "database/tree/tree_commands.hpp"
 #include "runtime/command_error.hpp"
 #include "runtime/event_sink.hpp"

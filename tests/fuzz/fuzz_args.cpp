@@ -3,9 +3,9 @@
 // commands that, without a connection, touch neither the network nor a file.
 
 #include "args/reader.hpp"
-#include "database/connection_details.hpp"
 #include "database/csv/encoding_frontend.hpp"
 #include "database/csv/header.hpp"
+#include "database/mod/connection_details.hpp"
 #include "fuzz/fuzz_check.hpp"
 #include "lib.hpp"
 #include "shell/core/page_request.hpp"

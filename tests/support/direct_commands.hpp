@@ -1,7 +1,7 @@
 #pragma once
 
-#include "database/connection_commands.hpp"
-#include "database/connection_state.hpp"
+#include "database/mod/connection_commands.hpp"
+#include "database/mod/connection_state.hpp"
 #include "runtime/command_error.hpp"
 #include "runtime/event_sink.hpp"
 #include "support/async_run.hpp"

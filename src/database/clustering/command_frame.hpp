@@ -1,6 +1,6 @@
 #pragma once
 
-#include "database/connection_state.hpp"
+#include "database/mod/connection_state.hpp"
 #include "database/pg/error.hpp"
 #include "database/pg/transaction.hpp"
 #include "runtime/command_error.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "database/clustering/records.hpp"
-#include "database/connection_state.hpp"
+#include "database/mod/connection_state.hpp"
 #include "runtime/event_sink.hpp"
 
 #include <asio/awaitable.hpp>

@@ -2,7 +2,7 @@
 #include "database/clustering/commands.hpp"
 #include "database/clustering/row_result.hpp"
 #include "database/clustering/statements.hpp"
-#include "database/progress.hpp"
+#include "database/mod/progress.hpp"
 
 namespace database::clustering {
 

@@ -4,7 +4,7 @@
 #include "database/clustering/preprocess_table.hpp"
 #include "database/clustering/run_report.hpp"
 #include "database/clustering/statements.hpp"
-#include "database/progress.hpp"
+#include "database/mod/progress.hpp"
 
 #include <optional>
 

@@ -1,7 +1,7 @@
 #include "database/clustering/preprocess_table.hpp"
 
 #include "database/clustering/statements.hpp"
-#include "database/progress.hpp"
+#include "database/mod/progress.hpp"
 
 namespace database::clustering {
 

@@ -1,6 +1,6 @@
 #include "database/clustering/row_result.hpp"
 
-#include "database/cell_text.hpp"
+#include "database/mod/cell_text.hpp"
 
 #include <string>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "database/connection_state.hpp"
 #include "database/csv/encoding_frontend.hpp"
 #include "database/csv/header.hpp"
+#include "database/mod/connection_state.hpp"
 
 #include <asio/awaitable.hpp>
 

@@ -1,7 +1,7 @@
 #include "database/tree/steps.hpp"
 
+#include "database/mod/progress.hpp"
 #include "database/pg/error.hpp"
-#include "database/progress.hpp"
 #include "database/tree/statements.hpp"
 #include "runtime/command_error.hpp"
 

@@ -1,6 +1,6 @@
 #include "database/tree/tree_commands.hpp"
 
-#include "database/progress.hpp"
+#include "database/mod/progress.hpp"
 #include "database/tree/algorithm_choice.hpp"
 #include "database/tree/command_frame.hpp"
 #include "database/tree/split_part_names.hpp"

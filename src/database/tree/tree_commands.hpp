@@ -1,6 +1,6 @@
 #pragma once
 
-#include "database/connection_state.hpp"
+#include "database/mod/connection_state.hpp"
 #include "database/tree/tree_settings.hpp"
 #include "runtime/event_sink.hpp"
 

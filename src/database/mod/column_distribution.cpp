@@ -1,6 +1,6 @@
-#include "database/column_distribution.hpp"
+#include "database/mod/column_distribution.hpp"
 
-#include "database/cell_text.hpp"
+#include "database/mod/cell_text.hpp"
 #include "database/pg/error.hpp"
 #include "database/pg/sql_text.hpp"
 #include "runtime/command_error.hpp"

@@ -1,4 +1,4 @@
-#include "database/connection_details.hpp"
+#include "database/mod/connection_details.hpp"
 
 #include "args/reason.hpp"
 #include "args/record.hpp"

@@ -1,6 +1,6 @@
-#include "database/browsing.hpp"
+#include "database/mod/browsing.hpp"
 
-#include "database/browsing_statements.hpp"
+#include "database/mod/browsing_statements.hpp"
 #include "database/pg/error.hpp"
 #include "database/pg/sql_text.hpp"
 #include "runtime/command_error.hpp"

@@ -1,4 +1,4 @@
-#include "database/create_connection.hpp"
+#include "database/mod/create_connection.hpp"
 
 #include "database/pg/error.hpp"
 #include "runtime/command_error.hpp"

@@ -1,4 +1,4 @@
-#include "database/cell_text.hpp"
+#include "database/mod/cell_text.hpp"
 
 #include "database/pg/error.hpp"
 #include "database/pg/type_oids.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "database/connection_details.hpp"
-#include "database/connection_state.hpp"
+#include "database/mod/connection_details.hpp"
+#include "database/mod/connection_state.hpp"
 
 #include <asio/awaitable.hpp>
 

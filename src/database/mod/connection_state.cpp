@@ -1,4 +1,4 @@
-#include "database/connection_state.hpp"
+#include "database/mod/connection_state.hpp"
 
 #include "runtime/command_error.hpp"
 

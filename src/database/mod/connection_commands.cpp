@@ -1,6 +1,6 @@
-#include "database/connection_commands.hpp"
+#include "database/mod/connection_commands.hpp"
 
-#include "database/create_connection.hpp"
+#include "database/mod/create_connection.hpp"
 #include "database/pg/error.hpp"
 #include "runtime/command_error.hpp"
 

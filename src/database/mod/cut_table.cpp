@@ -1,9 +1,9 @@
-#include "database/cut_table.hpp"
+#include "database/mod/cut_table.hpp"
 
+#include "database/mod/progress.hpp"
 #include "database/pg/error.hpp"
 #include "database/pg/sql_text.hpp"
 #include "database/pg/transaction.hpp"
-#include "database/progress.hpp"
 #include "runtime/command_error.hpp"
 
 #include <optional>

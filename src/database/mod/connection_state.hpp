@@ -1,6 +1,6 @@
 #pragma once
 
-#include "database/connection_details.hpp"
+#include "database/mod/connection_details.hpp"
 #include "database/pg/connection.hpp"
 #include "runtime/fifo_mutex.hpp"
 

@@ -1,7 +1,7 @@
-#include "database/split_table.hpp"
+#include "database/mod/split_table.hpp"
 
+#include "database/mod/progress.hpp"
 #include "database/pg/error.hpp"
-#include "database/progress.hpp"
 #include "runtime/command_error.hpp"
 
 namespace database {

@@ -1,4 +1,4 @@
-#include "database/progress.hpp"
+#include "database/mod/progress.hpp"
 
 #include "runtime/command_error.hpp"
 
