@@ -13,7 +13,7 @@
 
 #include "database/csv/get_csv_first_rows.hpp"
 #include "database/mod/connection_state.hpp"
-#include "lib.hpp"
+#include "lib/lib.hpp"
 #include "runtime/command_error.hpp"
 
 #include <sys/resource.h>

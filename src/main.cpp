@@ -1,3 +1,5 @@
-#include "lib.hpp"
+#include "lib/lib.hpp"
 
-int main(int argc, char** argv) { return lib::run(argc, argv); }
+int main(int argc, char** argv) {
+  return lib::run(argc, argv);
+}

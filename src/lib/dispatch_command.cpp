@@ -1,4 +1,4 @@
-#include "lib.hpp"
+#include "lib/lib.hpp"
 
 #include "args/reader.hpp"
 #include "lib/command_table.hpp"
@@ -21,8 +21,8 @@ std::string to_json_text(const nlohmann::ordered_json& value) {
 }
 
 const CommandSpec* find_command(std::string_view name) {
-  for (auto list : {connection_commands(), clustering_commands(), tree_commands(),
-                    preparation_commands()}) {
+  for (auto list :
+       {connection_commands(), clustering_commands(), tree_commands(), preparation_commands()}) {
     for (const CommandSpec& spec : list)
       if (spec.name == name) return &spec;  // byte for byte: case, blanks and prefixes matter
   }

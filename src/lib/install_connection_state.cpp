@@ -1,4 +1,4 @@
-#include "lib.hpp"
+#include "lib/lib.hpp"
 
 #include "database/mod/connection_state.hpp"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "context/app_context.hpp"
-#include "lib.hpp"
+#include "lib/lib.hpp"
 #include "runtime/worker_pool.hpp"
 #include "shell/app_scheme.hpp"
 #include "shell/automation.hpp"

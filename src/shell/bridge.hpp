@@ -1,6 +1,6 @@
 #pragma once
 
-#include "lib.hpp"
+#include "lib/lib.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/service.hpp"
 #include "shell/view_handle.hpp"

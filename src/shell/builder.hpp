@@ -1,7 +1,7 @@
 #pragma once
 
 #include "context/app_context.hpp"
-#include "lib.hpp"
+#include "lib/lib.hpp"
 #include "shell/core/shell_options.hpp"
 #include "shell/service.hpp"
 

@@ -7,7 +7,7 @@
 #include "database/csv/header.hpp"
 #include "database/mod/connection_details.hpp"
 #include "fuzz/fuzz_check.hpp"
-#include "lib.hpp"
+#include "lib/lib.hpp"
 #include "shell/core/page_request.hpp"
 
 #include <atomic>

@@ -2,7 +2,7 @@
 
 #include "database/mod/connection_details.hpp"
 #include "database/mod/connection_state.hpp"
-#include "lib.hpp"
+#include "lib/lib.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
 #include "args/reader.hpp"
 #include "database/csv/encoding_frontend.hpp"
 #include "database/csv/header.hpp"
-#include "lib.hpp"
+#include "lib/lib.hpp"
 #include "support/scratch_dir.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "lib.hpp"
+#include "lib/lib.hpp"
 
 #include "context/app_context.hpp"
 #include "shell/builder.hpp"
