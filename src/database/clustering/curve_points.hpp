@@ -1,7 +1,7 @@
 #pragma once
 
-#include "database/clustering/command_frame.hpp"
 #include "database/clustering/records.hpp"
+#include "database/mod/command_frame.hpp"
 
 #include <asio/awaitable.hpp>
 

@@ -1,7 +1,7 @@
-#include "database/clustering/command_frame.hpp"
 #include "database/clustering/commands.hpp"
 #include "database/clustering/row_result.hpp"
 #include "database/clustering/statements.hpp"
+#include "database/mod/command_frame.hpp"
 #include "database/mod/progress.hpp"
 
 namespace database::clustering {

@@ -1,9 +1,9 @@
-#include "database/clustering/command_frame.hpp"
 #include "database/clustering/commands.hpp"
 #include "database/clustering/curve_points.hpp"
 #include "database/clustering/kmeans_settings.hpp"
 #include "database/clustering/preprocess_table.hpp"
 #include "database/clustering/statements.hpp"
+#include "database/mod/command_frame.hpp"
 #include "database/mod/progress.hpp"
 
 namespace database::clustering {

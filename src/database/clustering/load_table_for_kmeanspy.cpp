@@ -1,6 +1,6 @@
-#include "database/clustering/command_frame.hpp"
 #include "database/clustering/commands.hpp"
 #include "database/clustering/statements.hpp"
+#include "database/mod/command_frame.hpp"
 #include "database/pg/sql_text.hpp"
 
 namespace database::clustering {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "database/clustering/command_frame.hpp"
+#include "database/mod/command_frame.hpp"
 #include "runtime/event_sink.hpp"
 
 #include <asio/awaitable.hpp>

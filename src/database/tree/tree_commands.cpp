@@ -2,10 +2,10 @@
 
 #include "database/mod/progress.hpp"
 #include "database/tree/algorithm_choice.hpp"
-#include "database/tree/command_frame.hpp"
 #include "database/tree/split_part_names.hpp"
 #include "database/tree/statements.hpp"
 #include "database/tree/steps.hpp"
+#include "database/tree/tree_transaction.hpp"
 
 #include <string_view>
 

@@ -1,4 +1,4 @@
-#include "database/tree/command_frame.hpp"
+#include "database/tree/tree_transaction.hpp"
 
 #include "database/pg/error.hpp"
 #include "database/pg/transaction.hpp"

@@ -1,4 +1,4 @@
-#include "database/clustering/command_frame.hpp"
+#include "database/mod/command_frame.hpp"
 
 namespace database::clustering {
 
