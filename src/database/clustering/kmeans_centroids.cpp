@@ -7,22 +7,17 @@
 namespace database::clustering {
 
 asio::awaitable<RowResult> kmeans_centroids(ConnectionState& state, runtime::EventSink& app) {
-  TransactionScope scope = co_await begin_command(state);
-  emit_progress_event(app, "Obteniendo centroides...");
-  // Neither statement is kept prepared: centroids_py recreates the table with the features of the
-  // last run, so a kept "SELECT *" would fail the next time its columns change.
-  co_await step("Error al tratar de generar los centroides: '",
-                scope.connection().query(statements::centroids, {}, pg::Cache::none));
-  const pg::Result table =
-      co_await step("Falló al tratar de consultar el resumen: '",
-                    scope.connection().query(statements::centroid_table, {}, pg::Cache::none));
-  if (table.empty()) {
-    co_await abandon_command(scope);
-    co_return RowResult{};
-  }
-  RowResult out = row_result_from_rows(table.rows());
-  co_await commit_command(scope);
-  co_return out;
+  co_return co_await in_transaction(
+      state, kKmeansCommitFailure, [&](TransactionScope& tx) -> asio::awaitable<RowResult> {
+        emit_progress_event(app, "Obteniendo centroides...");
+        // Neither statement is kept prepared: centroids_py recreates the table with the features
+        // of the last run, so a kept "SELECT *" would fail the next time its columns change.
+        co_await step("Error al tratar de generar los centroides: '",
+                      tx->query(statements::centroids, {}, pg::Cache::none));
+        co_return kept_rows(
+            tx, co_await step("Falló al tratar de consultar el resumen: '",
+                              tx->query(statements::centroid_table, {}, pg::Cache::none)));
+      });
 }
 
 }  // namespace database::clustering

@@ -10,17 +10,17 @@ namespace database::clustering {
 
 asio::awaitable<std::vector<Point>> kmeans_elbow(ConnectionState& state, runtime::EventSink& app,
                                                  KmeansSettings settings) {
-  TransactionScope scope = co_await begin_command(state);
-  co_await preprocess_table(app, scope);
+  co_return co_await in_transaction(
+      state, kKmeansCommitFailure,
+      [&](TransactionScope& tx) -> asio::awaitable<std::vector<Point>> {
+        co_await preprocess_table(app, tx);
 
-  emit_progress_event(app, "Obteniendo valores de inercia...");
-  // The function fills clustering.cl_elbow; what it selects says nothing.
-  co_await step("Error tratando de de obtener valores para graficar el codo: '",
-                scope.connection().query(statements::elbow, bound_settings(settings)));
-  std::vector<Point> points = co_await fetch_points(scope, statements::elbow_points);
-
-  co_await commit_command(scope);
-  co_return points;
+        emit_progress_event(app, "Obteniendo valores de inercia...");
+        // The function fills clustering.cl_elbow; what it selects says nothing.
+        co_await step("Error tratando de de obtener valores para graficar el codo: '",
+                      tx->query(statements::elbow, bound_settings(settings)));
+        co_return co_await fetch_points(tx, statements::elbow_points);
+      });
 }
 
 }  // namespace database::clustering

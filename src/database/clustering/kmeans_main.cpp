@@ -24,9 +24,9 @@ std::vector<Info> report_items(const pg::Row& row) {
   return parse_run_report(*text);
 }
 
-asio::awaitable<Info> count_item(pg::Connection& connection, std::string_view sql, std::string name,
+asio::awaitable<Info> count_item(TransactionScope& tx, std::string_view sql, std::string name,
                                  std::string_view failure) {
-  const pg::Row row = co_await step(failure, connection.query_one(sql));
+  const pg::Row row = co_await step(failure, tx->query_one(sql));
   try {
     co_return Info{std::move(name), std::to_string(row.int8("count"))};
   } catch (const pg::Error& e) {
@@ -38,23 +38,23 @@ asio::awaitable<Info> count_item(pg::Connection& connection, std::string_view sq
 
 asio::awaitable<std::vector<Info>> kmeans_main(ConnectionState& state, runtime::EventSink& app,
                                                KmeansSettings settings) {
-  TransactionScope scope = co_await begin_command(state);
-  co_await preprocess_table(app, scope);
+  co_return co_await in_transaction(
+      state, kKmeansCommitFailure, [&](TransactionScope& tx) -> asio::awaitable<std::vector<Info>> {
+        co_await preprocess_table(app, tx);
 
-  emit_progress_event(app, "Ejecutando el algoritmo K-Means...");
-  const pg::Row run =
-      co_await step("Error tratando de ejecutar K-means: '",
-                    scope.connection().query_one(statements::run, bound_settings(settings)));
+        emit_progress_event(app, "Ejecutando el algoritmo K-Means...");
+        const pg::Row run = co_await step("Error tratando de ejecutar K-means: '",
+                                          tx->query_one(statements::run, bound_settings(settings)));
 
-  emit_progress_event(app, "Obteniendo estadisticas...");
-  std::vector<Info> items = report_items(run);
-  items.push_back(co_await count_item(scope.connection(), statements::row_count, "row_count",
-                                      "Fallo al tratar de obtener la cantidad de filas: '"));
-  items.push_back(co_await count_item(scope.connection(), statements::column_count, "column_count",
-                                      "Fallo al tratar de obtener la cantidad de columnas: '"));
-
-  co_await commit_command(scope);
-  co_return items;
+        emit_progress_event(app, "Obteniendo estadisticas...");
+        std::vector<Info> items = report_items(run);
+        items.push_back(co_await count_item(tx, statements::row_count, "row_count",
+                                            "Fallo al tratar de obtener la cantidad de filas: '"));
+        items.push_back(
+            co_await count_item(tx, statements::column_count, "column_count",
+                                "Fallo al tratar de obtener la cantidad de columnas: '"));
+        co_return items;
+      });
 }
 
 }  // namespace database::clustering

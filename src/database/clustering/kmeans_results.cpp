@@ -14,24 +14,19 @@ asio::awaitable<RowResult> kmeans_results(ConnectionState& state, runtime::Event
     ConnectionLease lease = co_await acquire_connection(state);
     co_return RowResult{};
   }
-  TransactionScope scope = co_await begin_command(state);
-  if (page < 0) {
-    emit_progress_event(app, "Generando resultados...");
-    co_await step("Error al tratar de generar los resultados: '",
-                  scope.connection().query(statements::results, {}, pg::Cache::none));
-    page = 0;
-  }
-  // Built per page and over a table that result_py recreates, so never kept prepared.
-  const std::string sql = statements::results_page(page);
-  const pg::Result rows = co_await step("Falló al tratar de consultar el resumen: '",
-                                        scope.connection().query(sql, {}, pg::Cache::none));
-  if (rows.empty()) {
-    co_await abandon_command(scope);
-    co_return RowResult{};
-  }
-  RowResult out = row_result_from_rows(rows.rows());
-  co_await commit_command(scope);
-  co_return out;
+  co_return co_await in_transaction(
+      state, kKmeansCommitFailure, [&](TransactionScope& tx) -> asio::awaitable<RowResult> {
+        if (page < 0) {
+          emit_progress_event(app, "Generando resultados...");
+          co_await step("Error al tratar de generar los resultados: '",
+                        tx->query(statements::results, {}, pg::Cache::none));
+          page = 0;
+        }
+        // Built per page and over a table that result_py recreates, so never kept prepared.
+        const std::string sql = statements::results_page(page);
+        co_return kept_rows(tx, co_await step("Falló al tratar de consultar el resumen: '",
+                                              tx->query(sql, {}, pg::Cache::none)));
+      });
 }
 
 }  // namespace database::clustering

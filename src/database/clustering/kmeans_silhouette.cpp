@@ -12,28 +12,29 @@ namespace database::clustering {
 
 asio::awaitable<BestValue> kmeans_silhouette(ConnectionState& state, runtime::EventSink& app,
                                              KmeansSettings settings) {
-  TransactionScope scope = co_await begin_command(state);
-  co_await preprocess_table(app, scope);
+  co_return co_await in_transaction(
+      state, kKmeansCommitFailure, [&](TransactionScope& tx) -> asio::awaitable<BestValue> {
+        co_await preprocess_table(app, tx);
 
-  emit_progress_event(app, "Obteniendo valores de coeficientes...");
-  constexpr std::string_view failure = "Error tratando de de obtener los coeficientes: '";
-  const pg::Row first = co_await step(
-      failure, scope.connection().query_one(statements::silhouette, bound_settings(settings)));
-  std::optional<std::int32_t> best_k;
-  try {
-    best_k = first.get_optional<std::int32_t>("result");
-  } catch (const pg::Error& e) {
-    throw step_failure(failure, e);
-  }
-  if (!best_k)
-    throw runtime::CommandError(std::string(failure) +
-                                "el mejor número de clusters llegó como NULL'");
+        emit_progress_event(app, "Obteniendo valores de coeficientes...");
+        constexpr std::string_view failure = "Error tratando de de obtener los coeficientes: '";
+        const pg::Row first =
+            co_await step(failure, tx->query_one(statements::silhouette, bound_settings(settings)));
+        std::optional<std::int32_t> best_k;
+        try {
+          best_k = first.get_optional<std::int32_t>("result");
+        } catch (const pg::Error& e) {
+          throw step_failure(failure, e);
+        }
+        if (!best_k)
+          throw runtime::CommandError(std::string(failure) +
+                                      "el mejor número de clusters llegó como NULL'");
 
-  BestValue best;
-  best.best_k = *best_k;
-  best.points = co_await fetch_points(scope, statements::silhouette_points);
-  co_await commit_command(scope);
-  co_return best;
+        BestValue best;
+        best.best_k = *best_k;
+        best.points = co_await fetch_points(tx, statements::silhouette_points);
+        co_return best;
+      });
 }
 
 }  // namespace database::clustering

@@ -7,19 +7,19 @@ namespace database::clustering {
 
 asio::awaitable<void> load_table_for_kmeanspy(ConnectionState& state, std::string table,
                                               std::string schema) {
-  TransactionScope scope = co_await begin_command(state);
-  co_await step("Error eliminando la tabla clustering.cl_data: '",
-                scope.connection().query(statements::drop_work_table));
+  co_await in_transaction(
+      state, kKmeansCommitFailure, [&](TransactionScope& tx) -> asio::awaitable<void> {
+        co_await step("Error eliminando la tabla clustering.cl_data: '",
+                      tx->query(statements::drop_work_table));
 
-  const std::string create = std::string(statements::create_work_table_prefix) +
-                             pg::quote_identifier(schema) + "." + pg::quote_identifier(table);
-  // The text names the table as the user picked it, unquoted, so it reads like the picker.
-  const std::string create_failed =
-      "Error eliminando la tabla clustering.cl_data a partir de la tabla " + schema + "." + table +
-      ": '";
-  co_await step(create_failed, scope.connection().query(create));
-
-  co_await commit_command(scope);
+        const std::string create = std::string(statements::create_work_table_prefix) +
+                                   pg::quote_identifier(schema) + "." + pg::quote_identifier(table);
+        // The text names the table as the user picked it, unquoted, so it reads like the picker.
+        const std::string create_failed =
+            "Error eliminando la tabla clustering.cl_data a partir de la tabla " + schema + "." +
+            table + ": '";
+        co_await step(create_failed, tx->query(create));
+      });
 }
 
 }  // namespace database::clustering

@@ -22,4 +22,9 @@ RowResult row_result_from_rows(const std::vector<pg::Row>& rows) {
   return out;
 }
 
+RowResult kept_rows(TransactionScope& tx, const pg::Result& result) {
+  if (result.empty()) tx.abandon();
+  return row_result_from_rows(result.rows());
+}
+
 }  // namespace database::clustering

@@ -1,19 +1,12 @@
 #include "database/mod/cut_table.hpp"
 
+#include "database/mod/command_frame.hpp"
 #include "database/mod/progress.hpp"
-#include "database/pg/error.hpp"
 #include "database/pg/sql_text.hpp"
-#include "database/pg/transaction.hpp"
 #include "runtime/command_error.hpp"
-
-#include <optional>
 
 namespace database {
 namespace {
-
-runtime::CommandError failure(std::string_view prefix, const pg::Error& cause) {
-  return runtime::CommandError(std::string(prefix) + cause.what() + "'");
-}
 
 std::string table_name(std::string_view schema, std::string_view table) {
   return pg::quote_identifier(schema) + "." + pg::quote_identifier(table);
@@ -35,40 +28,25 @@ std::string cut_table_statement(const ColumnCut& cut) {
 
 asio::awaitable<void> cut_table_columns(ConnectionState& state, runtime::EventSink& app,
                                         ColumnCut cut) {
-  ConnectionLease lease = co_await acquire_connection(state);
-  std::optional<pg::Transaction> transaction;
-  try {
-    transaction.emplace(co_await pg::Transaction::begin(lease.connection()));
-  } catch (const pg::Error& e) {
-    throw failure("Error empezando una transacción: '", e);
-  }
+  co_await in_transaction(
+      state, kCommitFailure, [&](TransactionScope& tx) -> asio::awaitable<void> {
+        // Every failure from here on ends the transaction without a commit, which rolls back the
+        // DROP as well.
+        if (cut.overwrite) {
+          if (cut.source_schema == cut.new_schema && cut.source_table == cut.new_table)
+            throw runtime::CommandError("No puede sobrescribir la tabla de origen");
+          const std::string drop =
+              "DROP TABLE IF EXISTS " + table_name(cut.new_schema, cut.new_table);
+          co_await step("Falló al tratar de eliminar los datos de la tabla: '",
+                        tx->query(drop, {}, pg::Cache::none));
+        }
 
-  // Every failure from here on leaves through the transaction's end without a commit, which
-  // rolls back the DROP as well.
-  if (cut.overwrite) {
-    if (cut.source_schema == cut.new_schema && cut.source_table == cut.new_table)
-      throw runtime::CommandError("No puede sobrescribir la tabla de origen");
-    try {
-      const std::string drop = "DROP TABLE IF EXISTS " + table_name(cut.new_schema, cut.new_table);
-      co_await lease->query(drop, {}, pg::Cache::none);
-    } catch (const pg::Error& e) {
-      throw failure("Falló al tratar de eliminar los datos de la tabla: '", e);
-    }
-  }
+        emit_progress_event(app, "Copiando tabla Tabla...");
 
-  emit_progress_event(app, "Copiando tabla Tabla...");
-
-  try {
-    co_await lease->query(cut_table_statement(cut), {}, pg::Cache::none);
-  } catch (const pg::Error& e) {
-    throw failure("Falló al tratar de copiar la tabla: '", e);
-  }
-
-  try {
-    co_await transaction->commit();
-  } catch (const pg::Error& e) {
-    throw failure("Error tratando de completar la transacción '", e);
-  }
+        const std::string copy = cut_table_statement(cut);
+        co_await step("Falló al tratar de copiar la tabla: '",
+                      tx->query(copy, {}, pg::Cache::none));
+      });
 }
 
 }  // namespace database

@@ -1,7 +1,9 @@
 #include "database/tree/steps.hpp"
 
+#include "database/mod/command_frame.hpp"
 #include "database/mod/progress.hpp"
 #include "database/pg/error.hpp"
+#include "database/tree/algorithm_choice.hpp"
 #include "database/tree/statements.hpp"
 #include "runtime/command_error.hpp"
 
@@ -35,20 +37,11 @@ std::string concatenate_valor(const pg::Result& result) {
 
 // The steps take their texts by view: every caller awaits the step in place, so the texts outlive
 // the coroutine frame that refers to them.
-asio::awaitable<void> run_statement(pg::Connection& connection, std::string_view sql,
-                                    std::string_view error_prefix) {
-  try {
-    co_await connection.query(sql);
-  } catch (const pg::Error& e) {
-    throw runtime::CommandError(std::string(error_prefix) + e.what() + "'");
-  }
-}
-
 asio::awaitable<void> run_step(pg::Connection& connection, runtime::EventSink& app,
                                std::string_view progress, std::string_view sql,
                                std::string_view error_prefix) {
   emit_progress_event(app, progress);
-  co_await run_statement(connection, sql, error_prefix);
+  co_await step(error_prefix, connection.query(sql));
 }
 
 asio::awaitable<void> clear_previous_evaluation(pg::Connection& connection,
@@ -76,6 +69,16 @@ asio::awaitable<void> create_id3_tree(pg::Connection& connection, runtime::Event
                     "Fallo al tratar de crear el arbol ID3: '");
 }
 
+asio::awaitable<void> build_tree(pg::Connection& connection, runtime::EventSink& app,
+                                 const TreeSettings& settings, std::string_view table,
+                                 std::string_view schema) {
+  if (selects_id3(settings.algorithm))
+    co_await create_id3_tree(connection, app, table, settings.atribute, schema);
+  else
+    co_await create_j48_tree(connection, app, table, settings.atribute, schema,
+                             settings.minimal_objects, settings.confidence_factor);
+}
+
 asio::awaitable<void> evaluate_table(pg::Connection& connection, runtime::EventSink& app,
                                      std::string_view table, std::string_view schema) {
   const std::string sql = statements::evaluate(table, schema);
@@ -91,12 +94,7 @@ asio::awaitable<void> generate_evaluation_text(pg::Connection& connection,
 
 asio::awaitable<std::string> get_result_text(pg::Connection& connection, runtime::EventSink& app) {
   emit_progress_event(app, "Obteniendo textos de evaluación...");
-  pg::Result result;
-  try {
-    result = co_await connection.query(statements::read_texts);
-  } catch (const pg::Error& e) {
-    throw runtime::CommandError(std::string(kReadFailure) + e.what() + "'");
-  }
+  const pg::Result result = co_await step(kReadFailure, connection.query(statements::read_texts));
   co_return concatenate_valor(result);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "database/pg/connection.hpp"
+#include "database/tree/tree_settings.hpp"
 #include "runtime/event_sink.hpp"
 
 #include <asio/awaitable.hpp>
@@ -15,11 +16,8 @@
 // "Error al enviar evento: ..." and no statement is sent).
 namespace database::tree {
 
-// Sends one statement (rows discarded); a failure reads prefix + libpq's text + "'".
-asio::awaitable<void> run_statement(pg::Connection& connection, std::string_view sql,
-                                    std::string_view error_prefix);
-
-// The progress text, then the statement.
+// The progress text, then one statement (rows discarded); a failure reads prefix + libpq's
+// text + "'".
 asio::awaitable<void> run_step(pg::Connection& connection, runtime::EventSink& app,
                                std::string_view progress, std::string_view sql,
                                std::string_view error_prefix);
@@ -33,6 +31,11 @@ asio::awaitable<void> create_j48_tree(pg::Connection& connection, runtime::Event
 asio::awaitable<void> create_id3_tree(pg::Connection& connection, runtime::EventSink& app,
                                       std::string_view table, std::string_view attribute,
                                       std::string_view schema);
+// The tree of the chosen algorithm (ID3 only for exactly "ID3") on table, for the class
+// attribute of the settings.
+asio::awaitable<void> build_tree(pg::Connection& connection, runtime::EventSink& app,
+                                 const TreeSettings& settings, std::string_view table,
+                                 std::string_view schema);
 asio::awaitable<void> evaluate_table(pg::Connection& connection, runtime::EventSink& app,
                                      std::string_view table, std::string_view schema);
 asio::awaitable<void> generate_evaluation_text(pg::Connection& connection, runtime::EventSink& app);

@@ -17,24 +17,12 @@ constexpr std::string_view kSplitSchema = "algoritmos_arbol_datos";
 constexpr std::string_view kTreeTextsFailure =
     "Fallo al tratar de crear los textos de evaluación: '";
 
-asio::awaitable<void> build_tree(pg::Connection& connection, runtime::EventSink& app,
-                                 const TreeSettings& settings, std::string_view table,
-                                 std::string_view schema) {
-  if (selects_id3(settings.algorithm))
-    co_await create_id3_tree(connection, app, table, settings.atribute, schema);
-  else
-    co_await create_j48_tree(connection, app, table, settings.atribute, schema,
-                             settings.minimal_objects, settings.confidence_factor);
-}
-
-// The steps below capture the command's own arguments by reference: each command awaits
-// run_tree_command in place, so its arguments outlive the steps.
-
 asio::awaitable<std::string> evaluate_tree(ConnectionState& state, runtime::EventSink& app,
                                            const TreeSettings& settings,
                                            const TableRef& evaluation) {
-  co_return co_await run_tree_command(
-      state, settings, [&](pg::Connection& connection) -> asio::awaitable<std::string> {
+  co_return co_await in_tree_transaction(
+      state, settings, [&](TransactionScope& tx) -> asio::awaitable<std::string> {
+        pg::Connection& connection = tx.connection();
         co_await clear_previous_evaluation(connection, app);
         co_await build_tree(connection, app, settings, settings.table, settings.schema);
         co_await evaluate_table(connection, app, evaluation.table, evaluation.schema);
@@ -65,8 +53,9 @@ asio::awaitable<std::string> evaluation_percentage_split(ConnectionState& state,
   const std::string train_part = train_part_name(settings.schema, settings.table, percentage);
   const std::string test_part = test_part_name(settings.schema, settings.table, percentage);
   const std::string split = statements::split(settings.table, settings.schema, percentage);
-  co_return co_await run_tree_command(
-      state, settings, [&](pg::Connection& connection) -> asio::awaitable<std::string> {
+  co_return co_await in_tree_transaction(
+      state, settings, [&](TransactionScope& tx) -> asio::awaitable<std::string> {
+        pg::Connection& connection = tx.connection();
         co_await clear_previous_evaluation(connection, app);
         co_await run_step(connection, app, "Dividiendo Tabla...", split,
                           "Fallo al tratar de dividir las tablas: '");
@@ -87,8 +76,9 @@ asio::awaitable<std::string> evaluation_crossfold_validation(ConnectionState& st
       "Evaluando Arbol " + settings.algorithm + " con Crossfold Validation...";
   const std::string failure =
       "Fallo al tratar de evaluar el arbol " + code + " con Crossfold Validation: '";
-  co_return co_await run_tree_command(
-      state, settings, [&](pg::Connection& connection) -> asio::awaitable<std::string> {
+  co_return co_await in_tree_transaction(
+      state, settings, [&](TransactionScope& tx) -> asio::awaitable<std::string> {
+        pg::Connection& connection = tx.connection();
         co_await clear_previous_evaluation(connection, app);
         const std::string cross =
             statements::cross_validation(settings.table, settings.atribute, settings.schema, code,
@@ -104,13 +94,14 @@ asio::awaitable<std::string> predict_table_values(ConnectionState& state, runtim
                                                   std::int64_t instances_amount) {
   const std::string predict =
       statements::predict(evaluation.table, evaluation.schema, instances_amount);
-  co_return co_await run_tree_command(
-      state, settings, [&](pg::Connection& connection) -> asio::awaitable<std::string> {
+  co_return co_await in_tree_transaction(
+      state, settings, [&](TransactionScope& tx) -> asio::awaitable<std::string> {
+        pg::Connection& connection = tx.connection();
         co_await clear_previous_evaluation(connection, app);
         co_await build_tree(connection, app, settings, settings.table, settings.schema);
         emit_progress_event(app, "Creando textos de evaluación para el arbol...");
-        co_await run_statement(connection, statements::show_tree, kTreeTextsFailure);
-        co_await run_statement(connection, statements::show_tree_info, kTreeTextsFailure);
+        co_await step(kTreeTextsFailure, connection.query(statements::show_tree));
+        co_await step(kTreeTextsFailure, connection.query(statements::show_tree_info));
         co_await run_step(connection, app, "Prediciendo valores de la tabla...", predict,
                           "Fallo al tratar de predecir la tabla: '");
         co_return co_await get_result_text(connection, app);
