@@ -1,7 +1,7 @@
 #include "lib/lib.hpp"
 
 #include "args/reader.hpp"
-#include "lib/command_table.hpp"
+#include "database/mod/command_table.hpp"
 #include "runtime/command_error.hpp"
 
 #include <asio/co_spawn.hpp>

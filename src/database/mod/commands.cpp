@@ -1,7 +1,7 @@
-#include "database/mod/connection_commands.hpp"
 #include "database/mod/browsing.hpp"
+#include "database/mod/command_table.hpp"
+#include "database/mod/connection_commands.hpp"
 #include "database/mod/connection_details.hpp"
-#include "lib/command_table.hpp"
 
 #include <array>
 

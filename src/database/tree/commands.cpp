@@ -1,5 +1,5 @@
+#include "database/mod/command_table.hpp"
 #include "database/tree/tree_commands.hpp"
-#include "lib/command_table.hpp"
 
 #include <array>
 #include <cstdint>

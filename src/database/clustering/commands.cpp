@@ -1,5 +1,5 @@
 #include "database/clustering/commands.hpp"
-#include "lib/command_table.hpp"
+#include "database/mod/command_table.hpp"
 
 #include <array>
 

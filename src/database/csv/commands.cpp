@@ -3,9 +3,9 @@
 #include "database/csv/header.hpp"
 #include "database/csv/table_from_file.hpp"
 #include "database/mod/column_distribution.hpp"
+#include "database/mod/command_table.hpp"
 #include "database/mod/cut_table.hpp"
 #include "database/mod/split_table.hpp"
-#include "lib/command_table.hpp"
 
 #include <array>
 
