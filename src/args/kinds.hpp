@@ -12,7 +12,7 @@
 namespace args {
 
 // Kind<T>::read turns one JSON value into T or throws ReasonError. A record kind is added by
-// specialising Kind for its type next to the record (see database/connection_details.hpp).
+// specialising Kind for its type next to the record (see database/mod/connection_details.hpp).
 template <typename T>
 struct Kind;
 

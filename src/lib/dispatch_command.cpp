@@ -15,14 +15,17 @@
 namespace lib {
 namespace {
 
+using database::CommandEnv;
+using database::CommandSpec;
+
 // Non-UTF-8 bytes from the database must not make serialisation throw: they are replaced.
 std::string to_json_text(const nlohmann::ordered_json& value) {
   return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 const CommandSpec* find_command(std::string_view name) {
-  for (auto list :
-       {connection_commands(), clustering_commands(), tree_commands(), preparation_commands()}) {
+  for (auto list : {database::mod_commands(), database::csv_commands(),
+                    database::clustering_commands(), database::tree_commands()}) {
     for (const CommandSpec& spec : list)
       if (spec.name == name) return &spec;  // byte for byte: case, blanks and prefixes matter
   }

@@ -3,14 +3,15 @@
 
 #include <array>
 
-namespace lib {
+namespace database::clustering {
 namespace {
 
-namespace km = database::clustering;
+// Each entry bears its command's name, reads the arguments in the commands' table order, so the
+// first bad key is the one reported, and hands over to the command, named in full.
 
 // The run and both estimates read the same seven keys; only the first one's name differs.
-km::KmeansSettings read_settings(const args::Reader& a, std::string_view clusters_key) {
-  km::KmeansSettings s;
+KmeansSettings read_settings(const args::Reader& a, std::string_view clusters_key) {
+  KmeansSettings s;
   s.clusters = a.read<std::int32_t>(clusters_key);
   s.init = a.read<std::string>("initMethod");
   s.n_init = a.read<std::int32_t>("nInit");
@@ -22,38 +23,38 @@ km::KmeansSettings read_settings(const args::Reader& a, std::string_view cluster
 }
 
 asio::awaitable<nlohmann::ordered_json> load_table_for_kmeanspy(args::Reader a, CommandEnv env) {
-  auto table = a.read<std::string>("table");
-  auto schema = a.read<std::string>("schema");
-  co_await km::load_table_for_kmeanspy(*env.state, std::move(table), std::move(schema));
+  auto table = read_name(a, "table");
+  auto schema = read_name(a, "schema");
+  co_await clustering::load_table_for_kmeanspy(*env.state, std::move(table), std::move(schema));
   co_return nullptr;
 }
 
 asio::awaitable<nlohmann::ordered_json> kmeans_main(args::Reader a, CommandEnv env) {
   auto settings = read_settings(a, "nClusters");
-  co_return co_await km::kmeans_main(*env.state, *env.app, std::move(settings));
+  co_return co_await clustering::kmeans_main(*env.state, *env.app, std::move(settings));
 }
 
 asio::awaitable<nlohmann::ordered_json> kmeans_elbow(args::Reader a, CommandEnv env) {
   auto settings = read_settings(a, "maxClusters");
-  co_return co_await km::kmeans_elbow(*env.state, *env.app, std::move(settings));
+  co_return co_await clustering::kmeans_elbow(*env.state, *env.app, std::move(settings));
 }
 
 asio::awaitable<nlohmann::ordered_json> kmeans_silhouette(args::Reader a, CommandEnv env) {
   auto settings = read_settings(a, "maxClusters");
-  co_return co_await km::kmeans_silhouette(*env.state, *env.app, std::move(settings));
+  co_return co_await clustering::kmeans_silhouette(*env.state, *env.app, std::move(settings));
 }
 
 asio::awaitable<nlohmann::ordered_json> kmeans_centroids(args::Reader, CommandEnv env) {
-  co_return co_await km::kmeans_centroids(*env.state, *env.app);
+  co_return co_await clustering::kmeans_centroids(*env.state, *env.app);
 }
 
 asio::awaitable<nlohmann::ordered_json> kmeans_summary(args::Reader, CommandEnv env) {
-  co_return co_await km::kmeans_summary(*env.state, *env.app);
+  co_return co_await clustering::kmeans_summary(*env.state, *env.app);
 }
 
 asio::awaitable<nlohmann::ordered_json> kmeans_results(args::Reader a, CommandEnv env) {
   const auto page = a.read<std::int32_t>("offset");
-  co_return co_await km::kmeans_results(*env.state, *env.app, page);
+  co_return co_await clustering::kmeans_results(*env.state, *env.app, page);
 }
 
 constexpr std::array kCommands = {
@@ -67,9 +68,12 @@ constexpr std::array kCommands = {
 };
 
 }  // namespace
+}  // namespace database::clustering
+
+namespace database {
 
 std::span<const CommandSpec> clustering_commands() {
-  return kCommands;
+  return clustering::kCommands;
 }
 
-}  // namespace lib
+}  // namespace database

@@ -8,17 +8,17 @@
 
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace database {
-class ConnectionState;
-}
 
-namespace lib {
+class ConnectionState;
 
 // What an asynchronous command body receives besides its arguments.
 struct CommandEnv {
-  std::shared_ptr<database::ConnectionState> state;
+  std::shared_ptr<ConnectionState> state;
   runtime::EventSink* app = nullptr;
 };
 
@@ -34,10 +34,16 @@ struct CommandSpec {
   SyncBody sync_body = nullptr;
 };
 
-// Each subsystem lists its own commands; the dispatcher joins the four lists.
-std::span<const CommandSpec> connection_commands();
+// Each folder's commands.cpp reads its commands' arguments and lists them here, under the names
+// the pages call them by; the dispatcher joins the four lists.
+std::span<const CommandSpec> mod_commands();
+std::span<const CommandSpec> csv_commands();
 std::span<const CommandSpec> clustering_commands();
 std::span<const CommandSpec> tree_commands();
-std::span<const CommandSpec> preparation_commands();
 
-}  // namespace lib
+// Reads a schema, table or column name. Every such argument of every command is read through
+// these two, so a rule that all names must keep is made in one place.
+std::string read_name(const args::Reader& a, std::string_view key);
+std::vector<std::string> read_names(const args::Reader& a, std::string_view key);
+
+}  // namespace database

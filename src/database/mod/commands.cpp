@@ -1,18 +1,21 @@
 #include "database/mod/browsing.hpp"
+#include "database/mod/column_distribution.hpp"
 #include "database/mod/command_table.hpp"
 #include "database/mod/connection_commands.hpp"
 #include "database/mod/connection_details.hpp"
+#include "database/mod/cut_table.hpp"
+#include "database/mod/split_table.hpp"
 
 #include <array>
 
-namespace lib {
+namespace database {
 namespace {
 
-// Each body reads its arguments in the commands' table order, so the first bad key is the one
-// reported, then hands over to the database command.
+// Each entry bears its command's name, reads the arguments in the commands' table order, so the
+// first bad key is the one reported, and hands over to the command, named in full.
 
 asio::awaitable<nlohmann::ordered_json> database_connect(args::Reader a, CommandEnv env) {
-  auto details = a.read<database::ConnectionDetails>("connectionDetails");
+  auto details = a.read<ConnectionDetails>("connectionDetails");
   co_return co_await database::database_connect(*env.state, std::move(details));
 }
 
@@ -25,7 +28,7 @@ asio::awaitable<nlohmann::ordered_json> test_connection(args::Reader, CommandEnv
 }
 
 asio::awaitable<nlohmann::ordered_json> cancel_query(args::Reader a, CommandEnv) {
-  auto details = a.read<database::ConnectionDetails>("connectionDetails");
+  auto details = a.read<ConnectionDetails>("connectionDetails");
   const auto pid = a.read<std::int32_t>("pid");
   co_await database::cancel_query(std::move(details), pid);
   co_return nullptr;
@@ -36,20 +39,57 @@ asio::awaitable<nlohmann::ordered_json> get_schemas(args::Reader, CommandEnv env
 }
 
 asio::awaitable<nlohmann::ordered_json> get_tables(args::Reader a, CommandEnv env) {
-  auto schema = a.read<std::string>("schema");
+  auto schema = read_name(a, "schema");
   co_return co_await database::get_tables(*env.state, std::move(schema));
 }
 
 asio::awaitable<nlohmann::ordered_json> get_columns(args::Reader a, CommandEnv env) {
-  auto schema = a.read<std::string>("schema");
-  auto table = a.read<std::string>("table");
+  auto schema = read_name(a, "schema");
+  auto table = read_name(a, "table");
   co_return co_await database::get_columns(*env.state, std::move(schema), std::move(table));
 }
 
 asio::awaitable<nlohmann::ordered_json> get_table_row_count(args::Reader a, CommandEnv env) {
-  auto schema = a.read<std::string>("schema");
-  auto table = a.read<std::string>("table");
+  auto schema = read_name(a, "schema");
+  auto table = read_name(a, "table");
   co_return co_await database::get_table_row_count(*env.state, std::move(schema), std::move(table));
+}
+
+asio::awaitable<nlohmann::ordered_json> cut_table_columns(args::Reader a, CommandEnv env) {
+  ColumnCut cut;
+  cut.source_schema = read_name(a, "sourceSchema");
+  cut.source_table = read_name(a, "sourceTable");
+  cut.new_schema = read_name(a, "newSchema");
+  cut.new_table = read_name(a, "newTable");
+  cut.overwrite = a.read<bool>("overwrite");
+  cut.columns = read_names(a, "columns");
+  co_await database::cut_table_columns(*env.state, *env.app, std::move(cut));
+  co_return nullptr;
+}
+
+asio::awaitable<nlohmann::ordered_json> divide_table_manual(args::Reader a, CommandEnv env) {
+  NamedSplit split;
+  split.source_schema = read_name(a, "sourceSchema");
+  split.source_table = read_name(a, "sourceTable");
+  split.training_schema = read_name(a, "trainingSchema");
+  split.training_table = read_name(a, "trainingTable");
+  split.test_schema = read_name(a, "testSchema");
+  split.test_table = read_name(a, "testTable");
+  split.overwrite = a.read<bool>("overwrite");
+  split.percentage = a.read<std::int32_t>("percentage");
+  co_return co_await database::divide_table_manual(*env.state, *env.app, std::move(split));
+}
+
+asio::awaitable<nlohmann::ordered_json> get_column_data_distribution(args::Reader a,
+                                                                     CommandEnv env) {
+  auto schema = read_name(a, "schema");
+  auto table = read_name(a, "table");
+  auto column = read_name(a, "column");
+  const auto groups = co_await database::get_column_data_distribution(
+      *env.state, std::move(schema), std::move(table), std::move(column));
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& group : groups) out.push_back(to_json(group));
+  co_return out;
 }
 
 constexpr std::array kCommands = {
@@ -61,12 +101,15 @@ constexpr std::array kCommands = {
     CommandSpec{"get_tables", get_tables},
     CommandSpec{"get_columns", get_columns},
     CommandSpec{"get_table_row_count", get_table_row_count},
+    CommandSpec{"cut_table_columns", cut_table_columns},
+    CommandSpec{"divide_table_manual", divide_table_manual},
+    CommandSpec{"get_column_data_distribution", get_column_data_distribution},
 };
 
 }  // namespace
 
-std::span<const CommandSpec> connection_commands() {
+std::span<const CommandSpec> mod_commands() {
   return kCommands;
 }
 
-}  // namespace lib
+}  // namespace database

@@ -5,64 +5,66 @@
 #include <cstdint>
 #include <string>
 
-namespace lib {
+namespace database::tree {
 namespace {
+
+// Each entry bears its command's name, reads the arguments in the commands' table order, so the
+// first bad key is the one reported, and hands over to the command, named in full.
 
 // Every tree command reads these six first, in this order, so the first bad key is the one
 // reported; the C4.5 parameters are required even when the algorithm is ID3.
-database::tree::TreeSettings read_settings(const args::Reader& a) {
-  database::tree::TreeSettings s;
+TreeSettings read_settings(const args::Reader& a) {
+  TreeSettings s;
   s.algorithm = a.read<std::string>("algorithm");
-  s.table = a.read<std::string>("table");
-  s.atribute = a.read<std::string>("atribute");
-  s.schema = a.read<std::string>("schema");
+  s.table = read_name(a, "table");
+  s.atribute = read_name(a, "atribute");
+  s.schema = read_name(a, "schema");
   s.minimal_objects = a.read<std::int64_t>("minimalObjects");
   s.confidence_factor = a.read<double>("confidenceFactor");
   return s;
 }
 
-database::tree::TableRef read_evaluation_table(const args::Reader& a) {
-  database::tree::TableRef t;
-  t.table = a.read<std::string>("evaluationTable");
-  t.schema = a.read<std::string>("evaluationSchema");
+TableRef read_evaluation_table(const args::Reader& a) {
+  TableRef t;
+  t.table = read_name(a, "evaluationTable");
+  t.schema = read_name(a, "evaluationSchema");
   return t;
 }
 
 asio::awaitable<nlohmann::ordered_json> evaluation_training_table(args::Reader a, CommandEnv env) {
   auto settings = read_settings(a);
-  co_return co_await database::tree::evaluation_training_table(*env.state, *env.app,
-                                                               std::move(settings));
+  co_return co_await tree::evaluation_training_table(*env.state, *env.app, std::move(settings));
 }
 
 asio::awaitable<nlohmann::ordered_json> evaluation_percentage_split(args::Reader a,
                                                                     CommandEnv env) {
   auto settings = read_settings(a);
   const auto percentage = a.read<std::int64_t>("percentage");
-  co_return co_await database::tree::evaluation_percentage_split(*env.state, *env.app,
-                                                                 std::move(settings), percentage);
+  co_return co_await tree::evaluation_percentage_split(*env.state, *env.app, std::move(settings),
+                                                       percentage);
 }
 
 asio::awaitable<nlohmann::ordered_json> evaluation_crossfold_validation(args::Reader a,
                                                                         CommandEnv env) {
   auto settings = read_settings(a);
   const auto folds = a.read<std::int64_t>("foldNumber");
-  co_return co_await database::tree::evaluation_crossfold_validation(*env.state, *env.app,
-                                                                     std::move(settings), folds);
+  co_return co_await tree::evaluation_crossfold_validation(*env.state, *env.app,
+                                                           std::move(settings), folds);
 }
 
 asio::awaitable<nlohmann::ordered_json> evaluation_specific_table(args::Reader a, CommandEnv env) {
   auto settings = read_settings(a);
   auto evaluation = read_evaluation_table(a);
-  co_return co_await database::tree::evaluation_specific_table(
-      *env.state, *env.app, std::move(settings), std::move(evaluation));
+  co_return co_await tree::evaluation_specific_table(*env.state, *env.app, std::move(settings),
+                                                     std::move(evaluation));
 }
 
 asio::awaitable<nlohmann::ordered_json> predict_table_values(args::Reader a, CommandEnv env) {
   auto settings = read_settings(a);
   auto evaluation = read_evaluation_table(a);
   const auto instances = a.read<std::int64_t>("instancesAmount");
-  co_return co_await database::tree::predict_table_values(*env.state, *env.app, std::move(settings),
-                                                          std::move(evaluation), instances);
+  co_return co_await tree::predict_table_values(*env.state, *env.app, std::move(settings),
+                                                std::move(evaluation), instances);
 }
 
 constexpr std::array kCommands = {
@@ -74,9 +76,12 @@ constexpr std::array kCommands = {
 };
 
 }  // namespace
+}  // namespace database::tree
+
+namespace database {
 
 std::span<const CommandSpec> tree_commands() {
-  return kCommands;
+  return tree::kCommands;
 }
 
-}  // namespace lib
+}  // namespace database
