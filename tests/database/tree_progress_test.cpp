@@ -1,5 +1,5 @@
 #include "database/mod/connection_state.hpp"
-#include "database/tree/tree_commands.hpp"
+#include "database/tree/commands.hpp"
 #include "runtime/command_error.hpp"
 #include "runtime/event_sink.hpp"
 #include "support/async_run.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "database/mod/connection_commands.hpp"
+#include "database/mod/commands.hpp"
 #include "database/mod/connection_state.hpp"
 #include "runtime/command_error.hpp"
 #include "runtime/event_sink.hpp"

@@ -1,5 +1,5 @@
+#include "database/tree/commands.hpp"
 #include "database/mod/command_table.hpp"
-#include "database/tree/tree_commands.hpp"
 
 #include <array>
 #include <cstdint>

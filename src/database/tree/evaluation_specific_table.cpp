@@ -1,4 +1,4 @@
-#include "database/tree/tree_commands.hpp"
+#include "database/tree/commands.hpp"
 
 #include "database/mod/progress.hpp"
 #include "database/tree/algorithm_choice.hpp"

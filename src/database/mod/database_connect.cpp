@@ -1,4 +1,4 @@
-#include "database/mod/connection_commands.hpp"
+#include "database/mod/commands.hpp"
 
 #include "database/mod/create_connection.hpp"
 #include "database/pg/error.hpp"
