@@ -1,4 +1,4 @@
-#include "database/mod/split_table.hpp"
+#include "database/mod/commands.hpp"
 #include "support/command_runner.hpp"
 #include "support/db_functions.hpp"
 #include "support/direct_commands.hpp"

@@ -1,10 +1,6 @@
 #include "database/mod/commands.hpp"
-#include "database/mod/browsing.hpp"
-#include "database/mod/column_distribution.hpp"
 #include "database/mod/command_table.hpp"
 #include "database/mod/connection_details.hpp"
-#include "database/mod/cut_table.hpp"
-#include "database/mod/split_table.hpp"
 
 #include <array>
 

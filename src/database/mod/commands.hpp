@@ -2,13 +2,21 @@
 
 #include "database/mod/connection_details.hpp"
 #include "database/mod/connection_state.hpp"
+#include "runtime/event_sink.hpp"
 
 #include <asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+// The commands of the connection, of browsing, and of the cut, split and distribution of tables,
+// one file each, named after the command. Failures throw runtime::CommandError with the page's
+// text.
 namespace database {
+
+// The connection.
 
 // Opens the new connection and reads its server process id without the lock, then swaps it in
 // under the lock, dropping the old one. On any failure the current connection stays.
@@ -23,5 +31,74 @@ asio::awaitable<std::string> test_connection(ConnectionState& state);
 // Asks the server, from a second short-lived connection, to cancel what process `pid` runs.
 // Never takes the lock, so it runs beside the command that holds it.
 asio::awaitable<void> cancel_query(ConnectionDetails details, std::int32_t pid);
+
+// Browsing. Each takes the lock through the guard, runs one statement outside any transaction
+// and answers in the server's row order. Statement failures read
+// "<prefix>'" + libpq's text + "'".
+
+asio::awaitable<std::vector<std::string>> get_schemas(ConnectionState& state);
+asio::awaitable<std::vector<std::string>> get_tables(ConnectionState& state, std::string schema);
+asio::awaitable<std::vector<std::string>> get_columns(ConnectionState& state, std::string schema,
+                                                      std::string table);
+asio::awaitable<std::int64_t> get_table_row_count(ConnectionState& state, std::string schema,
+                                                  std::string table);
+
+// The cut of chosen columns into a new table.
+
+struct ColumnCut {
+  std::string source_schema;
+  std::string source_table;
+  std::string new_schema;
+  std::string new_table;
+  bool overwrite = false;
+  std::vector<std::string> columns;
+};
+
+// Copies the chosen columns of the source into a new table, in one transaction. With
+// `overwrite`, an existing target is dropped first (and comes back if anything later fails); a
+// target equal to the source, byte for byte, is refused. Sends "Copiando tabla Tabla..." before
+// the copy.
+asio::awaitable<void> cut_table_columns(ConnectionState& state, runtime::EventSink& app,
+                                        ColumnCut cut);
+
+// The CREATE TABLE ... AS SELECT of the cut.
+std::string cut_table_statement(const ColumnCut& cut);
+
+// The split into a training and a test table.
+
+struct NamedSplit {
+  std::string source_schema;
+  std::string source_table;
+  std::string training_schema;
+  std::string training_table;
+  std::string test_schema;
+  std::string test_table;
+  bool overwrite = false;
+  std::int32_t percentage = 0;  // the training share, passed on unchecked
+};
+
+// Has the database function algoritmos_arbol.dividir_tabla_con_nombre write the training and
+// test tables, outside any transaction of ours. Sends "Dividiendo Tabla..." before the call and
+// answers "ok".
+asio::awaitable<std::string> divide_table_manual(ConnectionState& state, runtime::EventSink& app,
+                                                 NamedSplit split);
+
+// The distribution of a column's values.
+
+// One group of a column's value distribution.
+struct Distribution {
+  std::int64_t row_num = 0;  // the server's row_number() over an empty window
+  std::string label;         // the value as get_value_as_string renders it, or "NULL"
+  std::int64_t count = 0;
+};
+
+// Its JSON object, with the keys in field order.
+nlohmann::ordered_json to_json(const Distribution& group);
+
+// Counts the rows of each distinct value of schema.table.column, in the server's group order.
+asio::awaitable<std::vector<Distribution>> get_column_data_distribution(ConnectionState& state,
+                                                                        std::string schema,
+                                                                        std::string table,
+                                                                        std::string column);
 
 }  // namespace database

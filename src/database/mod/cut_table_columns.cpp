@@ -1,4 +1,4 @@
-#include "database/mod/cut_table.hpp"
+#include "database/mod/commands.hpp"
 
 #include "database/mod/command_frame.hpp"
 #include "database/mod/progress.hpp"

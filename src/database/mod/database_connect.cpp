@@ -26,31 +26,4 @@ asio::awaitable<std::int32_t> database_connect(ConnectionState& state, Connectio
   co_return pid;
 }
 
-asio::awaitable<std::string> database_disconnect(ConnectionState& state) {
-  runtime::FifoMutex::Guard guard = co_await state.mutex.lock();
-  state.manager.connection.reset();
-  state.manager.details.reset();
-  co_return "Se desconectó de manera exitosa";
-}
-
-asio::awaitable<std::string> test_connection(ConnectionState& state) {
-  ConnectionLease lease = co_await acquire_connection(state);
-  try {
-    const pg::Row row = co_await lease->query_one("SELECT version() as version");
-    co_return row.text("version");
-  } catch (const pg::Error& e) {
-    throw runtime::CommandError(std::string("Error en la conexión: '") + e.what() + "'");
-  }
-}
-
-asio::awaitable<void> cancel_query(ConnectionDetails details, std::int32_t pid) {
-  pg::Connection connection = co_await create_connection(details);
-  try {
-    // The server's true or false is not examined: a pid that runs nothing is no failure.
-    co_await connection.query("SELECT pg_cancel_backend(" + std::to_string(pid) + ")");
-  } catch (const pg::Error& e) {
-    throw runtime::CommandError(std::string("Error Cancelando la conexión: ") + e.what());
-  }
-}
-
 }  // namespace database

@@ -1,4 +1,4 @@
-#include "database/mod/split_table.hpp"
+#include "database/mod/commands.hpp"
 
 #include "database/mod/progress.hpp"
 #include "database/pg/error.hpp"

@@ -1,4 +1,4 @@
-#include "database/mod/column_distribution.hpp"
+#include "database/mod/commands.hpp"
 
 #include "database/mod/cell_text.hpp"
 #include "database/pg/error.hpp"

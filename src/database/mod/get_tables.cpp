@@ -1,0 +1,13 @@
+#include "database/mod/commands.hpp"
+
+#include "database/mod/browsing_statements.hpp"
+#include "database/mod/name_list.hpp"
+
+namespace database {
+
+asio::awaitable<std::vector<std::string>> get_tables(ConnectionState& state, std::string schema) {
+  co_return co_await list_names(state, browsing_statements::tables, pg::params(schema), "table",
+                                "Falló al tratar de consultar las tablas: '");
+}
+
+}  // namespace database

@@ -1,0 +1,38 @@
+#include "database/tree/commands.hpp"
+
+#include "database/tree/split_part_names.hpp"
+#include "database/tree/statements.hpp"
+#include "database/tree/steps.hpp"
+#include "database/tree/tree_transaction.hpp"
+
+#include <string_view>
+
+namespace database::tree {
+namespace {
+
+// The schema of the parts that dividir_tabla creates.
+constexpr std::string_view kSplitSchema = "algoritmos_arbol_datos";
+
+}  // namespace
+
+asio::awaitable<std::string> evaluation_percentage_split(ConnectionState& state,
+                                                         runtime::EventSink& app,
+                                                         TreeSettings settings,
+                                                         std::int64_t percentage) {
+  const std::string train_part = train_part_name(settings.schema, settings.table, percentage);
+  const std::string test_part = test_part_name(settings.schema, settings.table, percentage);
+  const std::string split = statements::split(settings.table, settings.schema, percentage);
+  co_return co_await in_tree_transaction(
+      state, settings, [&](TransactionScope& tx) -> asio::awaitable<std::string> {
+        pg::Connection& connection = tx.connection();
+        co_await clear_previous_evaluation(connection, app);
+        co_await run_step(connection, app, "Dividiendo Tabla...", split,
+                          "Fallo al tratar de dividir las tablas: '");
+        co_await build_tree(connection, app, settings, train_part, kSplitSchema);
+        co_await evaluate_table(connection, app, test_part, kSplitSchema);
+        co_await generate_evaluation_text(connection, app);
+        co_return co_await get_result_text(connection, app);
+      });
+}
+
+}  // namespace database::tree
