@@ -4,9 +4,8 @@
 
 namespace lib {
 
-bool install_connection_state(SharedState& state) {
+void install_connection_state(SharedState& state) {
   state.connection = std::make_shared<database::ConnectionState>();
-  return true;
 }
 
 }  // namespace lib

@@ -1,13 +1,10 @@
 #pragma once
 
+#include "runtime/call.hpp"
 #include "runtime/event_sink.hpp"
-#include "runtime/reply.hpp"
 #include "runtime/worker_pool.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <memory>
-#include <string>
 
 namespace database {
 class ConnectionState;
@@ -15,31 +12,27 @@ class ConnectionState;
 
 namespace lib {
 
-// Shared state that the start-up hook registers with the shell for the whole run.
+// Shared state that the start-up hook creates for the whole run.
 struct SharedState {
   std::shared_ptr<database::ConnectionState> connection;
 };
 
-// What the shell lends the dispatcher for every call.
+// What the dispatcher works with on every call: the shared state, the shell's event sink and the
+// workers.
 struct CommandContext {
   SharedState& state;
   runtime::EventSink& app;
   runtime::WorkerPool& pool;
 };
 
-// One page call, as the shell hands it over.
-struct Call {
-  std::string name;
-  nlohmann::json args;  // always an object; {} for a command without arguments
-  std::unique_ptr<runtime::Reply> reply;
-};
+using Call = runtime::Call;
 
-// Process start-up; returns the exit status. Defined with the executable, since it is the one
+// Process start-up; returns the exit status. Built with the executable, since it is the one
 // place that knows both the shell and the back end.
 int run(int argc, char** argv);
 
-// Start-up hook: creates the empty connection state behind its lock. Always succeeds.
-bool install_connection_state(SharedState& state);
+// Start-up hook: creates the empty connection state behind its lock.
+void install_connection_state(SharedState& state);
 
 // Called on the UI thread. Returns false, leaving the call untouched, when the name is not one of
 // the commands; otherwise the call now belongs to the command, which answers it exactly once.

@@ -1,7 +1,7 @@
 #include "lib/lib.hpp"
 
 #include "context/app_context.hpp"
-#include "shell/builder.hpp"
+#include "shell/application.hpp"
 #include "shell/core/shell_options.hpp"
 #include "shell/services/dialog_service.hpp"
 #include "shell/services/fs_service.hpp"
@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace lib {
 
@@ -70,17 +71,29 @@ context::AppContext build_context_on_its_thread() {
 }  // namespace
 
 int run(int argc, char** argv) {
-  shell::Builder builder(shell::read_shell_options(argc, argv));
-  builder.service(std::make_unique<shell::DialogService>())
-      .service(std::make_unique<shell::FsService>())
-      .service(std::make_unique<shell::SecretService>());
-  builder.setup(&install_connection_state);
-  builder.commands(&dispatch_command);
+  std::vector<std::unique_ptr<shell::Service>> services;
+  services.push_back(std::make_unique<shell::DialogService>());
+  services.push_back(std::make_unique<shell::FsService>());
+  services.push_back(std::make_unique<shell::SecretService>());
 
-  context::AppContext context = build_context_on_its_thread();
-
-  if (auto failure = builder.run(std::move(context)))
-    stop("error al ejecutar la aplicación: " + *failure);
+  std::optional<std::string> failure;
+  {
+    SharedState state;
+    runtime::WorkerPool pool(runtime::default_worker_count());
+    shell::Application application(
+        shell::read_shell_options(argc, argv), std::move(services),
+        [&state] { install_connection_state(state); },
+        [&state, &pool](Call& call, runtime::EventSink& events) {
+          CommandContext context{state, events, pool};
+          return dispatch_command(call, context);
+        },
+        build_context_on_its_thread());
+    failure = application.run();
+    // Commands still running end here, while the shell's event sink they send through is there.
+    pool.stop();
+    pool.join();
+  }
+  if (failure) stop("error al ejecutar la aplicación: " + *failure);
   return 0;
 }
 

@@ -24,12 +24,11 @@ std::string page_address(const context::WindowSettings& window) {
 }  // namespace
 
 Application::Application(ShellOptions options, std::vector<std::unique_ptr<Service>> services,
-                         Builder::SetupHook setup, Builder::CommandHandler commands,
-                         context::AppContext app)
+                         StartupHook startup, CommandDispatch commands, context::AppContext app)
     : options_(std::move(options)),
       services_(std::move(services)),
-      setup_(setup),
-      commands_(commands),
+      startup_(std::move(startup)),
+      commands_(std::move(commands)),
       app_(std::move(app)),
       dirs_(context::resolve_user_directories(app_.config.identity.identifier)),
       view_handle_(std::make_shared<ViewHandle>()),
@@ -41,8 +40,6 @@ Application::Application(ShellOptions options, std::vector<std::unique_ptr<Servi
 Application::~Application() {
   bridge_.reset();
   web_view_.reset();
-  pool_.stop();
-  pool_.join();
 }
 
 std::optional<std::string> Application::run() {
@@ -88,17 +85,14 @@ void Application::activate() {
   if (automation_) automation_->set_view(web_view_->view());
 
   // Right after the window and its view exist, and before the loop hands the page's first
-  // message to anyone, the shared state is created.
-  if (setup_ && !setup_(state_)) {
-    failure_ = "el arranque de la aplicación no pudo crear su estado compartido";
-    g_application_quit(G_APPLICATION(gtk_app_.get()));
-    return;
-  }
+  // message to anyone, the commands' shared state is created.
+  if (startup_) startup_();
 
   service_env_.emplace(ServiceEnv{app_, dirs_, window_->window()});
   for (auto& service : services_) service->install(registry_, *service_env_);
-  bridge_ = std::make_unique<Bridge>(settings.label, view_handle_, app_.grant, registry_,
-                                     [this](lib::Call& call) { return dispatch(call); });
+  bridge_ = std::make_unique<Bridge>(
+      settings.label, view_handle_, app_.grant, registry_,
+      [this](runtime::Call& call) { return commands_ && commands_(call, events_); });
   bridge_->register_handler(web_view_->content_manager());
 
   if (auto failure = create_data_directory()) {
@@ -117,12 +111,6 @@ std::optional<std::string> Application::create_data_directory() const {
     return "no se pudo crear el directorio de datos " + dirs_.data.string() + ": " +
            std::strerror(errno);
   return std::nullopt;
-}
-
-bool Application::dispatch(lib::Call& call) {
-  if (!commands_) return false;
-  lib::CommandContext context{state_, events_, pool_};
-  return commands_(call, context);
 }
 
 }  // namespace shell

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "context/app_context.hpp"
-#include "lib/lib.hpp"
-#include "runtime/worker_pool.hpp"
+#include "runtime/call.hpp"
+#include "runtime/event_sink.hpp"
 #include "shell/app_scheme.hpp"
 #include "shell/automation.hpp"
 #include "shell/bridge.hpp"
-#include "shell/builder.hpp"
+#include "shell/core/shell_options.hpp"
 #include "shell/event_sender.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/main_window.hpp"
@@ -15,6 +15,7 @@
 
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,12 +23,22 @@
 
 namespace shell {
 
-// One run of the shell: the GTK application, its window and web view, the bridge, the
-// services, the shared state and the workers. Everything lives until run() returns.
+// Runs once, right after the window and its view exist and before the page's first call.
+using StartupHook = std::function<void()>;
+
+// The commands' one entry, called on the UI thread for every page call that names none of the
+// shell's services. It answers the call exactly once and returns true, or returns false, leaving
+// the call untouched, when no command has that name. Events reach the page through the sink,
+// from any thread, for as long as the shell runs.
+using CommandDispatch = std::function<bool(runtime::Call& call, runtime::EventSink& events)>;
+
+// One run of the shell: the GTK application, its window and web view, the bridge and the
+// services. It knows the commands only through their dispatch function. Everything lives until
+// run() returns.
 class Application {
  public:
   Application(ShellOptions options, std::vector<std::unique_ptr<Service>> services,
-              Builder::SetupHook setup, Builder::CommandHandler commands, context::AppContext app);
+              StartupHook startup, CommandDispatch commands, context::AppContext app);
   ~Application();
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
@@ -38,15 +49,13 @@ class Application {
   static void activate_cb(GApplication* application, gpointer self);
   void activate();
   std::optional<std::string> create_data_directory() const;
-  bool dispatch(lib::Call& call);
 
   ShellOptions options_;
   std::vector<std::unique_ptr<Service>> services_;
-  Builder::SetupHook setup_;
-  Builder::CommandHandler commands_;
+  StartupHook startup_;
+  CommandDispatch commands_;
   context::AppContext app_;
   context::UserDirectories dirs_;
-  lib::SharedState state_;
   std::shared_ptr<ViewHandle> view_handle_;
   EventSender events_;
   ServiceRegistry registry_;
@@ -60,9 +69,6 @@ class Application {
   std::unique_ptr<MainWindow> window_;
   std::unique_ptr<WebView> web_view_;
   std::unique_ptr<Bridge> bridge_;
-
-  // Declared last, so it is stopped and joined first: no task outlives what it points into.
-  runtime::WorkerPool pool_{runtime::default_worker_count()};
 };
 
 }  // namespace shell

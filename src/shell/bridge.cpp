@@ -78,7 +78,7 @@ void Bridge::dispatch(JSCValue* value, ScriptReplyRef reply) {
     return;
   }
 
-  lib::Call call{std::move(page.name), std::move(page.args), std::move(answer)};
+  runtime::Call call{std::move(page.name), std::move(page.args), std::move(answer)};
   if (!commands_(call)) call.reply->reject("Command " + call.name + " not found");
 }
 

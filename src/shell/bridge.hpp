@@ -1,6 +1,6 @@
 #pragma once
 
-#include "lib/lib.hpp"
+#include "runtime/call.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/service.hpp"
 #include "shell/view_handle.hpp"
@@ -18,7 +18,7 @@ namespace shell {
 // to the command handler; any other name is refused. Every message is answered exactly once.
 class Bridge {
  public:
-  using CommandHandler = std::function<bool(lib::Call&)>;
+  using CommandHandler = std::function<bool(runtime::Call&)>;
 
   Bridge(std::string window_label, std::shared_ptr<ViewHandle> view,
          const context::CapabilityGrant& grant, const ServiceRegistry& services,

@@ -133,7 +133,8 @@ class NoEvents : public runtime::EventSink {
 
 TEST(CsvPreviewCommand, RunsSynchronouslyOnTheCallingThread) {
   lib::SharedState state;
-  ASSERT_TRUE(lib::install_connection_state(state));
+  lib::install_connection_state(state);
+  ASSERT_TRUE(state.connection);
   NoEvents events;
   runtime::WorkerPool pool{1};
   lib::CommandContext context{state, events, pool};

@@ -39,7 +39,10 @@ class DispatchCommand : public ::testing::Test {
   runtime::WorkerPool pool{2};
   lib::CommandContext context{state, events, pool};
 
-  void SetUp() override { ASSERT_TRUE(lib::install_connection_state(state)); }
+  void SetUp() override {
+    lib::install_connection_state(state);
+    ASSERT_TRUE(state.connection);
+  }
   void TearDown() override { pool.join(); }
 
   std::pair<bool, std::string> call(const std::string& name, nlohmann::json args) {
