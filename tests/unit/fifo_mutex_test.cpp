@@ -7,12 +7,14 @@
 #include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
+#include <asio/use_future.hpp>
 
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -96,6 +98,69 @@ TEST(FifoMutex, IsReleasedWhenTheHolderFails) {
   pool.join();
   EXPECT_TRUE(failed);
   EXPECT_TRUE(second_ran);
+}
+
+// Holds the lock in a reserved place for a moment, noting when it got it.
+asio::awaitable<void> hold_in_turn(runtime::FifoMutex& mutex, runtime::FifoMutex::Ticket ticket,
+                                   int id, std::mutex& order_mutex, std::vector<int>& order,
+                                   std::atomic<int>& inside, std::atomic<bool>& overlap) {
+  auto guard = co_await mutex.lock(std::move(ticket));
+  if (inside.fetch_add(1) != 0) overlap = true;
+  {
+    std::lock_guard lk(order_mutex);
+    order.push_back(id);
+  }
+  asio::steady_timer t(co_await asio::this_coro::executor, 2ms);
+  co_await t.async_wait(asio::use_awaitable);
+  inside.fetch_sub(1);
+}
+
+TEST(FifoMutex, ReservedPlacesAreHeldInReservationOrderWhateverOrderTheyAreWaitedFor) {
+  asio::thread_pool pool(4);
+  runtime::FifoMutex mutex;
+  std::mutex order_mutex;
+  std::vector<int> order;
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlap{false};
+
+  constexpr int kPlaces = 8;
+  std::vector<runtime::FifoMutex::Ticket> tickets;
+  for (int i = 0; i < kPlaces; ++i) tickets.push_back(mutex.reserve());
+  // The holders come to wait last place first, the first place (which holds the lock since it
+  // was reserved) after everyone else.
+  for (int i = kPlaces - 1; i >= 0; --i) {
+    asio::co_spawn(
+        pool, hold_in_turn(mutex, std::move(tickets[i]), i, order_mutex, order, inside, overlap),
+        asio::detached);
+    std::this_thread::sleep_for(1ms);
+  }
+  pool.join();
+
+  ASSERT_EQ(order.size(), static_cast<std::size_t>(kPlaces));
+  for (int i = 0; i < kPlaces; ++i) EXPECT_EQ(order[i], i);
+  EXPECT_FALSE(overlap);
+}
+
+TEST(FifoMutex, APlaceGivenUpPassesTheLockOn) {
+  asio::thread_pool pool(2);
+  runtime::FifoMutex mutex;
+  auto holding = mutex.reserve();  // the lock was free: this place holds it now
+  auto waiting = mutex.reserve();  // given up before its turn comes
+  auto next = mutex.reserve();
+  { auto given_up = std::move(waiting); }
+  { auto given_up = std::move(holding); }  // given up while it holds the lock
+
+  // Both gave their turn up, so the lock is the third place's at once, and free after it.
+  auto done = asio::co_spawn(
+      pool,
+      [&, ticket = std::move(next)]() mutable -> asio::awaitable<void> {
+        { auto guard = co_await mutex.lock(std::move(ticket)); }
+        auto again = co_await mutex.lock();
+      },
+      asio::use_future);
+  EXPECT_EQ(done.wait_for(5s), std::future_status::ready) << "a given-up place kept the lock";
+  pool.stop();  // a coroutine still waiting must not keep the test from ending
+  pool.join();
 }
 
 }  // namespace
