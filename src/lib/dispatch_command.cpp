@@ -65,7 +65,11 @@ bool dispatch_command(Call& call, CommandContext& context) {
     return true;
   }
 
-  CommandEnv env{context.state.connection, &context.app};
+  CommandEnv env{context.state.connection, &context.app, std::nullopt};
+  // The place in the lock's queue is taken here, on the UI thread, in the order the page posted
+  // its calls: the workers may start two commands in either order.
+  if (spec->queue == database::LockQueue::on_arrival)
+    env.reserved.emplace(database::ConnectionTurn::reserve(*env.state));
   // The task owns the reply until it answers; nobody keeps a handle to the task itself.
   std::shared_ptr<runtime::Reply> answer(std::move(reply));
   asio::co_spawn(context.pool, spec->async_body(std::move(reader), std::move(env)),

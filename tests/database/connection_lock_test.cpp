@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -139,6 +140,42 @@ TEST_F(ConnectionLock, CancelInterruptsTheRunningCommandAndTheNextOneRuns) {
   ASSERT_TRUE(next.ok) << next.text;
   EXPECT_EQ(next.value(), json::array({"ran"})) << "views are not base tables";
   EXPECT_TRUE(app.call("test_connection").ok) << "the connection stays usable";
+}
+
+TEST_F(ConnectionLock, CommandsPostedBackToBackTakeTheLockInTheOrderPosted) {
+  std::string views;
+  for (int i = 1; i <= 8; ++i)
+    views += "CREATE VIEW q" + std::to_string(i) + " AS SELECT run_for('q" + std::to_string(i) +
+             "', 0) AS one;";
+  db.exec(views);
+  auto first = count_rows("slow");
+  wait_until_running("slow");
+  // Posted with nothing between them, as a page posts calls it does not await one by one: each
+  // starts on whichever worker is free, and a later one may reach the lock first.
+  std::vector<std::future<Answer>> queued;
+  for (int i = 1; i <= 8; ++i) queued.push_back(count_rows(("q" + std::to_string(i)).c_str()));
+
+  ASSERT_TRUE(get(first).ok);
+  for (auto& answer : queued) ASSERT_TRUE(get(answer).ok);
+  EXPECT_EQ(db.scalar("SELECT string_agg(label, ',' ORDER BY n) FROM ran"),
+            "slow,q1,q2,q3,q4,q5,q6,q7,q8");
+}
+
+TEST_F(ConnectionLock, ACallRefusedForItsArgumentsGivesUpItsPlaceInTheQueue) {
+  auto running = count_rows("slow");
+  wait_until_running("slow");
+  auto refused = app.start("get_tables", json::object());
+  auto after = count_rows("quick");
+
+  const Answer r = get(refused);
+  ASSERT_FALSE(r.ok);
+  EXPECT_NE(r.text.find("schema"), std::string::npos) << r.text;
+  EXPECT_EQ(running.wait_for(0s), std::future_status::timeout)
+      << "the refusal answered at once, without waiting for the lock";
+  // Had the refused call kept its place, the count behind it would never get the lock.
+  ASSERT_TRUE(get(running).ok);
+  ASSERT_TRUE(get(after).ok);
+  EXPECT_EQ(db.scalar("SELECT string_agg(label, ',' ORDER BY n) FROM ran"), "slow,quick");
 }
 
 }  // namespace

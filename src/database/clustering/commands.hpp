@@ -29,31 +29,31 @@ struct KmeansSettings {
 };
 
 // Replaces clustering.cl_data with a copy of schema.table (names taken exactly as given).
-asio::awaitable<void> load_table_for_kmeanspy(ConnectionState& state, std::string table,
+asio::awaitable<void> load_table_for_kmeanspy(ConnectionTurn turn, std::string table,
                                               std::string schema);
 
 // Runs k-means on the work table: the run report's items, then "row_count" and "column_count".
-asio::awaitable<std::vector<Info>> kmeans_main(ConnectionState& state, runtime::EventSink& app,
+asio::awaitable<std::vector<Info>> kmeans_main(ConnectionTurn turn, runtime::EventSink& app,
                                                KmeansSettings settings);
 
 // The inertia for each number of clusters from 1 to settings.clusters, by k.
-asio::awaitable<std::vector<Point>> kmeans_elbow(ConnectionState& state, runtime::EventSink& app,
+asio::awaitable<std::vector<Point>> kmeans_elbow(ConnectionTurn turn, runtime::EventSink& app,
                                                  KmeansSettings settings);
 
 // The silhouette index for each number of clusters, and the best of them.
-asio::awaitable<BestValue> kmeans_silhouette(ConnectionState& state, runtime::EventSink& app,
+asio::awaitable<BestValue> kmeans_silhouette(ConnectionTurn turn, runtime::EventSink& app,
                                              KmeansSettings settings);
 
 // The centroids of the last run, regenerated; the empty RowResult (nothing kept) when none.
-asio::awaitable<RowResult> kmeans_centroids(ConnectionState& state, runtime::EventSink& app);
+asio::awaitable<RowResult> kmeans_centroids(ConnectionTurn turn, runtime::EventSink& app);
 
 // Rows and share of rows per cluster of the last run, in the server's order.
-asio::awaitable<std::vector<SummaryRow>> kmeans_summary(ConnectionState& state,
+asio::awaitable<std::vector<SummaryRow>> kmeans_summary(ConnectionTurn turn,
                                                         runtime::EventSink& app);
 
 // Ten labelled rows of the last run from row page x 10. A negative page regenerates the result
 // table and answers page 0. A page past the 32-bit row range answers the empty RowResult.
-asio::awaitable<RowResult> kmeans_results(ConnectionState& state, runtime::EventSink& app,
+asio::awaitable<RowResult> kmeans_results(ConnectionTurn turn, runtime::EventSink& app,
                                           std::int32_t page);
 
 }  // namespace database::clustering

@@ -6,9 +6,10 @@
 
 namespace database::clustering {
 
-asio::awaitable<RowResult> kmeans_centroids(ConnectionState& state, runtime::EventSink& app) {
+asio::awaitable<RowResult> kmeans_centroids(ConnectionTurn turn, runtime::EventSink& app) {
   co_return co_await in_transaction(
-      state, kKmeansCommitFailure, [&](TransactionScope& tx) -> asio::awaitable<RowResult> {
+      std::move(turn), kKmeansCommitFailure,
+      [&](TransactionScope& tx) -> asio::awaitable<RowResult> {
         emit_progress_event(app, "Obteniendo centroides...");
         // Neither statement is kept prepared: centroids_py recreates the table with the features
         // of the last run, so a kept "SELECT *" would fail the next time its columns change.

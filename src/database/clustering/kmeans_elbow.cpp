@@ -8,10 +8,10 @@
 
 namespace database::clustering {
 
-asio::awaitable<std::vector<Point>> kmeans_elbow(ConnectionState& state, runtime::EventSink& app,
+asio::awaitable<std::vector<Point>> kmeans_elbow(ConnectionTurn turn, runtime::EventSink& app,
                                                  KmeansSettings settings) {
   co_return co_await in_transaction(
-      state, kKmeansCommitFailure,
+      std::move(turn), kKmeansCommitFailure,
       [&](TransactionScope& tx) -> asio::awaitable<std::vector<Point>> {
         co_await preprocess_table(app, tx);
 

@@ -36,10 +36,11 @@ asio::awaitable<Info> count_item(TransactionScope& tx, std::string_view sql, std
 
 }  // namespace
 
-asio::awaitable<std::vector<Info>> kmeans_main(ConnectionState& state, runtime::EventSink& app,
+asio::awaitable<std::vector<Info>> kmeans_main(ConnectionTurn turn, runtime::EventSink& app,
                                                KmeansSettings settings) {
   co_return co_await in_transaction(
-      state, kKmeansCommitFailure, [&](TransactionScope& tx) -> asio::awaitable<std::vector<Info>> {
+      std::move(turn), kKmeansCommitFailure,
+      [&](TransactionScope& tx) -> asio::awaitable<std::vector<Info>> {
         co_await preprocess_table(app, tx);
 
         emit_progress_event(app, "Ejecutando el algoritmo K-Means...");

@@ -6,16 +6,17 @@
 
 namespace database::clustering {
 
-asio::awaitable<RowResult> kmeans_results(ConnectionState& state, runtime::EventSink& app,
+asio::awaitable<RowResult> kmeans_results(ConnectionTurn turn, runtime::EventSink& app,
                                           std::int32_t page) {
   if (page > statements::last_results_page) {
     // Its first row number does not fit the OFFSET's 32 bits: no such page can hold a row, and
     // a wrapped or negative OFFSET must never reach the server.
-    ConnectionLease lease = co_await acquire_connection(state);
+    ConnectionLease lease = co_await acquire_connection(std::move(turn));
     co_return RowResult{};
   }
   co_return co_await in_transaction(
-      state, kKmeansCommitFailure, [&](TransactionScope& tx) -> asio::awaitable<RowResult> {
+      std::move(turn), kKmeansCommitFailure,
+      [&](TransactionScope& tx) -> asio::awaitable<RowResult> {
         if (page < 0) {
           emit_progress_event(app, "Generando resultados...");
           co_await step("Error al tratar de generar los resultados: '",

@@ -10,10 +10,11 @@
 
 namespace database::clustering {
 
-asio::awaitable<BestValue> kmeans_silhouette(ConnectionState& state, runtime::EventSink& app,
+asio::awaitable<BestValue> kmeans_silhouette(ConnectionTurn turn, runtime::EventSink& app,
                                              KmeansSettings settings) {
   co_return co_await in_transaction(
-      state, kKmeansCommitFailure, [&](TransactionScope& tx) -> asio::awaitable<BestValue> {
+      std::move(turn), kKmeansCommitFailure,
+      [&](TransactionScope& tx) -> asio::awaitable<BestValue> {
         co_await preprocess_table(app, tx);
 
         emit_progress_event(app, "Obteniendo valores de coeficientes...");

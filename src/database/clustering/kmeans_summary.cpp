@@ -5,9 +5,9 @@
 
 namespace database::clustering {
 
-asio::awaitable<std::vector<SummaryRow>> kmeans_summary(ConnectionState& state,
+asio::awaitable<std::vector<SummaryRow>> kmeans_summary(ConnectionTurn turn,
                                                         runtime::EventSink& app) {
-  ConnectionLease lease = co_await acquire_connection(state);
+  ConnectionLease lease = co_await acquire_connection(std::move(turn));
   emit_progress_event(app, "Generando resumen...");
   // One statement in the server's own implicit transaction: nothing here needs undoing.
   std::vector<SummaryRow> rows;

@@ -5,10 +5,10 @@
 
 namespace database::clustering {
 
-asio::awaitable<void> load_table_for_kmeanspy(ConnectionState& state, std::string table,
+asio::awaitable<void> load_table_for_kmeanspy(ConnectionTurn turn, std::string table,
                                               std::string schema) {
   co_await in_transaction(
-      state, kKmeansCommitFailure, [&](TransactionScope& tx) -> asio::awaitable<void> {
+      std::move(turn), kKmeansCommitFailure, [&](TransactionScope& tx) -> asio::awaitable<void> {
         co_await step("Error eliminando la tabla clustering.cl_data: '",
                       tx->query(statements::drop_work_table));
 

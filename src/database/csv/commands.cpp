@@ -37,7 +37,7 @@ asio::awaitable<nlohmann::ordered_json> table_from_file(args::Reader a, CommandE
 
 constexpr std::array kCommands = {
     CommandSpec{"get_csv_first_rows", nullptr, get_csv_first_rows},
-    CommandSpec{"table_from_file", table_from_file},
+    CommandSpec{"table_from_file", table_from_file, nullptr, LockQueue::later},
 };
 
 }  // namespace

@@ -107,9 +107,9 @@ auto in_transaction(ConnectionLease lease, std::string_view commit_failure, Body
 
 // The same after taking the lock and applying the guard.
 template <typename Body>
-auto in_transaction(ConnectionState& state, std::string_view commit_failure, Body body)
+auto in_transaction(ConnectionTurn turn, std::string_view commit_failure, Body body)
     -> std::invoke_result_t<Body&, TransactionScope&> {
-  co_return co_await in_transaction(co_await acquire_connection(state), commit_failure,
+  co_return co_await in_transaction(co_await acquire_connection(std::move(turn)), commit_failure,
                                     std::move(body));
 }
 

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "args/reader.hpp"
+#include "database/mod/connection_state.hpp"
 #include "runtime/event_sink.hpp"
 
 #include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,12 +16,20 @@
 
 namespace database {
 
-class ConnectionState;
-
 // What an asynchronous command body receives besides its arguments.
 struct CommandEnv {
   std::shared_ptr<ConnectionState> state;
   runtime::EventSink* app = nullptr;
+  // The command's place in the lock's queue, when the dispatcher reserved one.
+  std::optional<ConnectionTurn> reserved;
+
+  // The command's turn at the lock: the reserved one, else one taken when it first waits.
+  ConnectionTurn turn() {
+    if (!reserved) return ConnectionTurn(*state);
+    ConnectionTurn taken = std::move(*reserved);
+    reserved.reset();
+    return taken;
+  }
 };
 
 // An asynchronous body reads its own arguments (on the worker) and returns its value.
@@ -28,10 +38,18 @@ using AsyncBody = asio::awaitable<nlohmann::ordered_json> (*)(args::Reader, Comm
 // A synchronous body runs on the UI thread.
 using SyncBody = nlohmann::ordered_json (*)(const args::Reader&);
 
+// When an asynchronous command queues for the connection lock. Most queue as the page's call
+// arrives, so they hold the lock in the order the page posted them. A few queue only later, or
+// never: database_connect opens its new connection first and waits only to swap it in,
+// table_from_file copies its file first, and cancel_query runs beside the command that holds
+// the lock.
+enum class LockQueue { on_arrival, later };
+
 struct CommandSpec {
   std::string_view name;
   AsyncBody async_body = nullptr;
   SyncBody sync_body = nullptr;
+  LockQueue queue = LockQueue::on_arrival;
 };
 
 // Each folder's commands.cpp reads its commands' arguments and lists them here, under the names

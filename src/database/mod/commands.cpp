@@ -16,11 +16,11 @@ asio::awaitable<nlohmann::ordered_json> database_connect(args::Reader a, Command
 }
 
 asio::awaitable<nlohmann::ordered_json> database_disconnect(args::Reader, CommandEnv env) {
-  co_return co_await database::database_disconnect(*env.state);
+  co_return co_await database::database_disconnect(env.turn());
 }
 
 asio::awaitable<nlohmann::ordered_json> test_connection(args::Reader, CommandEnv env) {
-  co_return co_await database::test_connection(*env.state);
+  co_return co_await database::test_connection(env.turn());
 }
 
 asio::awaitable<nlohmann::ordered_json> cancel_query(args::Reader a, CommandEnv) {
@@ -31,24 +31,24 @@ asio::awaitable<nlohmann::ordered_json> cancel_query(args::Reader a, CommandEnv)
 }
 
 asio::awaitable<nlohmann::ordered_json> get_schemas(args::Reader, CommandEnv env) {
-  co_return co_await database::get_schemas(*env.state);
+  co_return co_await database::get_schemas(env.turn());
 }
 
 asio::awaitable<nlohmann::ordered_json> get_tables(args::Reader a, CommandEnv env) {
   auto schema = read_name(a, "schema");
-  co_return co_await database::get_tables(*env.state, std::move(schema));
+  co_return co_await database::get_tables(env.turn(), std::move(schema));
 }
 
 asio::awaitable<nlohmann::ordered_json> get_columns(args::Reader a, CommandEnv env) {
   auto schema = read_name(a, "schema");
   auto table = read_name(a, "table");
-  co_return co_await database::get_columns(*env.state, std::move(schema), std::move(table));
+  co_return co_await database::get_columns(env.turn(), std::move(schema), std::move(table));
 }
 
 asio::awaitable<nlohmann::ordered_json> get_table_row_count(args::Reader a, CommandEnv env) {
   auto schema = read_name(a, "schema");
   auto table = read_name(a, "table");
-  co_return co_await database::get_table_row_count(*env.state, std::move(schema), std::move(table));
+  co_return co_await database::get_table_row_count(env.turn(), std::move(schema), std::move(table));
 }
 
 asio::awaitable<nlohmann::ordered_json> cut_table_columns(args::Reader a, CommandEnv env) {
@@ -59,7 +59,7 @@ asio::awaitable<nlohmann::ordered_json> cut_table_columns(args::Reader a, Comman
   cut.new_table = read_name(a, "newTable");
   cut.overwrite = a.read<bool>("overwrite");
   cut.columns = read_names(a, "columns");
-  co_await database::cut_table_columns(*env.state, *env.app, std::move(cut));
+  co_await database::cut_table_columns(env.turn(), *env.app, std::move(cut));
   co_return nullptr;
 }
 
@@ -73,7 +73,7 @@ asio::awaitable<nlohmann::ordered_json> divide_table_manual(args::Reader a, Comm
   split.test_table = read_name(a, "testTable");
   split.overwrite = a.read<bool>("overwrite");
   split.percentage = a.read<std::int32_t>("percentage");
-  co_return co_await database::divide_table_manual(*env.state, *env.app, std::move(split));
+  co_return co_await database::divide_table_manual(env.turn(), *env.app, std::move(split));
 }
 
 asio::awaitable<nlohmann::ordered_json> get_column_data_distribution(args::Reader a,
@@ -82,17 +82,17 @@ asio::awaitable<nlohmann::ordered_json> get_column_data_distribution(args::Reade
   auto table = read_name(a, "table");
   auto column = read_name(a, "column");
   const auto groups = co_await database::get_column_data_distribution(
-      *env.state, std::move(schema), std::move(table), std::move(column));
+      env.turn(), std::move(schema), std::move(table), std::move(column));
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
   for (const auto& group : groups) out.push_back(to_json(group));
   co_return out;
 }
 
 constexpr std::array kCommands = {
-    CommandSpec{"database_connect", database_connect},
+    CommandSpec{"database_connect", database_connect, nullptr, LockQueue::later},
     CommandSpec{"database_disconnect", database_disconnect},
     CommandSpec{"test_connection", test_connection},
-    CommandSpec{"cancel_query", cancel_query},
+    CommandSpec{"cancel_query", cancel_query, nullptr, LockQueue::later},
     CommandSpec{"get_schemas", get_schemas},
     CommandSpec{"get_tables", get_tables},
     CommandSpec{"get_columns", get_columns},

@@ -23,10 +23,10 @@ namespace database {
 asio::awaitable<std::int32_t> database_connect(ConnectionState& state, ConnectionDetails details);
 
 // Drops the connection and its record; never fails.
-asio::awaitable<std::string> database_disconnect(ConnectionState& state);
+asio::awaitable<std::string> database_disconnect(ConnectionTurn turn);
 
 // The server's version text, through the guard.
-asio::awaitable<std::string> test_connection(ConnectionState& state);
+asio::awaitable<std::string> test_connection(ConnectionTurn turn);
 
 // Asks the server, from a second short-lived connection, to cancel what process `pid` runs.
 // Never takes the lock, so it runs beside the command that holds it.
@@ -36,11 +36,11 @@ asio::awaitable<void> cancel_query(ConnectionDetails details, std::int32_t pid);
 // and answers in the server's row order. Statement failures read
 // "<prefix>'" + libpq's text + "'".
 
-asio::awaitable<std::vector<std::string>> get_schemas(ConnectionState& state);
-asio::awaitable<std::vector<std::string>> get_tables(ConnectionState& state, std::string schema);
-asio::awaitable<std::vector<std::string>> get_columns(ConnectionState& state, std::string schema,
+asio::awaitable<std::vector<std::string>> get_schemas(ConnectionTurn turn);
+asio::awaitable<std::vector<std::string>> get_tables(ConnectionTurn turn, std::string schema);
+asio::awaitable<std::vector<std::string>> get_columns(ConnectionTurn turn, std::string schema,
                                                       std::string table);
-asio::awaitable<std::int64_t> get_table_row_count(ConnectionState& state, std::string schema,
+asio::awaitable<std::int64_t> get_table_row_count(ConnectionTurn turn, std::string schema,
                                                   std::string table);
 
 // The cut of chosen columns into a new table.
@@ -58,7 +58,7 @@ struct ColumnCut {
 // `overwrite`, an existing target is dropped first (and comes back if anything later fails); a
 // target equal to the source, byte for byte, is refused. Sends "Copiando tabla Tabla..." before
 // the copy.
-asio::awaitable<void> cut_table_columns(ConnectionState& state, runtime::EventSink& app,
+asio::awaitable<void> cut_table_columns(ConnectionTurn turn, runtime::EventSink& app,
                                         ColumnCut cut);
 
 // The CREATE TABLE ... AS SELECT of the cut.
@@ -80,7 +80,7 @@ struct NamedSplit {
 // Has the database function algoritmos_arbol.dividir_tabla_con_nombre write the training and
 // test tables, outside any transaction of ours. Sends "Dividiendo Tabla..." before the call and
 // answers "ok".
-asio::awaitable<std::string> divide_table_manual(ConnectionState& state, runtime::EventSink& app,
+asio::awaitable<std::string> divide_table_manual(ConnectionTurn turn, runtime::EventSink& app,
                                                  NamedSplit split);
 
 // The distribution of a column's values.
@@ -96,7 +96,7 @@ struct Distribution {
 nlohmann::ordered_json to_json(const Distribution& group);
 
 // Counts the rows of each distinct value of schema.table.column, in the server's group order.
-asio::awaitable<std::vector<Distribution>> get_column_data_distribution(ConnectionState& state,
+asio::awaitable<std::vector<Distribution>> get_column_data_distribution(ConnectionTurn turn,
                                                                         std::string schema,
                                                                         std::string table,
                                                                         std::string column);

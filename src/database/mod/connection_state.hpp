@@ -40,9 +40,35 @@ class ConnectionLease {
   pg::Connection* connection_;
 };
 
+// One command's turn at the lock. Made from the state, as a direct call makes it, the command
+// queues when it first waits for the lock. The dispatcher reserves the turn instead, on the UI
+// thread as the page's call arrives, so commands take the lock in the order the page posted
+// them, whichever worker each one happens to start on. A turn dropped unused passes the lock on.
+class ConnectionTurn {
+ public:
+  ConnectionTurn(ConnectionState& state) : state_(&state) {}  // implicit: a direct call's turn
+
+  static ConnectionTurn reserve(ConnectionState& state) {
+    ConnectionTurn turn(state);
+    turn.ticket_ = state.mutex.reserve();
+    return turn;
+  }
+
+  ConnectionState& state() const { return *state_; }
+
+ private:
+  friend asio::awaitable<runtime::FifoMutex::Guard> wait_for_lock(ConnectionTurn turn);
+
+  ConnectionState* state_;
+  std::optional<runtime::FifoMutex::Ticket> ticket_;
+};
+
+// Waits for the lock in the command's turn.
+asio::awaitable<runtime::FifoMutex::Guard> wait_for_lock(ConnectionTurn turn);
+
 // The connection guard of every database command: waits for the lock in turn, then fails with
 // runtime::CommandError("No hay una conexión Activa") when no connection is open (the lock is
 // released first; nothing is sent to the server).
-asio::awaitable<ConnectionLease> acquire_connection(ConnectionState& state);
+asio::awaitable<ConnectionLease> acquire_connection(ConnectionTurn turn);
 
 }  // namespace database

@@ -26,10 +26,10 @@ std::string cut_table_statement(const ColumnCut& cut) {
          table_name(cut.source_schema, cut.source_table) + ";\n" + std::string(4, ' ');
 }
 
-asio::awaitable<void> cut_table_columns(ConnectionState& state, runtime::EventSink& app,
+asio::awaitable<void> cut_table_columns(ConnectionTurn turn, runtime::EventSink& app,
                                         ColumnCut cut) {
   co_await in_transaction(
-      state, kCommitFailure, [&](TransactionScope& tx) -> asio::awaitable<void> {
+      std::move(turn), kCommitFailure, [&](TransactionScope& tx) -> asio::awaitable<void> {
         // Every failure from here on ends the transaction without a commit, which rolls back the
         // DROP as well.
         if (cut.overwrite) {

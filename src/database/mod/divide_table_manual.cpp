@@ -15,9 +15,9 @@ constexpr std::string_view kSplitStatement =
 
 }  // namespace
 
-asio::awaitable<std::string> divide_table_manual(ConnectionState& state, runtime::EventSink& app,
+asio::awaitable<std::string> divide_table_manual(ConnectionTurn turn, runtime::EventSink& app,
                                                  NamedSplit split) {
-  ConnectionLease lease = co_await acquire_connection(state);
+  ConnectionLease lease = co_await acquire_connection(std::move(turn));
   // The source's name comes before its schema; each target gives its schema first.
   std::vector<pg::Param> values =
       pg::params(split.source_table, split.source_schema, split.percentage, split.training_schema,

@@ -29,11 +29,11 @@ nlohmann::ordered_json to_json(const Distribution& group) {
   return out;
 }
 
-asio::awaitable<std::vector<Distribution>> get_column_data_distribution(ConnectionState& state,
+asio::awaitable<std::vector<Distribution>> get_column_data_distribution(ConnectionTurn turn,
                                                                         std::string schema,
                                                                         std::string table,
                                                                         std::string column) {
-  ConnectionLease lease = co_await acquire_connection(state);
+  ConnectionLease lease = co_await acquire_connection(std::move(turn));
   const std::string sql = distribution_statement(schema, table, column);
   try {
     const pg::Result result = co_await lease->query(sql, {}, pg::Cache::none);

@@ -5,10 +5,11 @@
 
 namespace database {
 
-asio::awaitable<std::vector<std::string>> get_columns(ConnectionState& state, std::string schema,
+asio::awaitable<std::vector<std::string>> get_columns(ConnectionTurn turn, std::string schema,
                                                       std::string table) {
-  co_return co_await list_names(state, browsing_statements::columns, pg::params(schema, table),
-                                "column", "Falló al tratar de consultar las columnas: '");
+  co_return co_await list_names(std::move(turn), browsing_statements::columns,
+                                pg::params(schema, table), "column",
+                                "Falló al tratar de consultar las columnas: '");
 }
 
 }  // namespace database

@@ -5,8 +5,8 @@
 
 namespace database {
 
-asio::awaitable<std::vector<std::string>> get_schemas(ConnectionState& state) {
-  co_return co_await list_names(state, browsing_statements::schemas, {}, "schema",
+asio::awaitable<std::vector<std::string>> get_schemas(ConnectionTurn turn) {
+  co_return co_await list_names(std::move(turn), browsing_statements::schemas, {}, "schema",
                                 "Falló al tratar de consultar los esquemas: '");
 }
 

@@ -6,9 +6,9 @@
 
 namespace database {
 
-asio::awaitable<std::int64_t> get_table_row_count(ConnectionState& state, std::string schema,
+asio::awaitable<std::int64_t> get_table_row_count(ConnectionTurn turn, std::string schema,
                                                   std::string table) {
-  ConnectionLease lease = co_await acquire_connection(state);
+  ConnectionLease lease = co_await acquire_connection(std::move(turn));
   const std::string sql = "\n        SELECT count(*) as count\n        FROM " +
                           pg::quote_identifier(schema) + "." + pg::quote_identifier(table) +
                           "\n    ";

@@ -5,9 +5,9 @@
 
 namespace database {
 
-asio::awaitable<std::vector<std::string>> get_tables(ConnectionState& state, std::string schema) {
-  co_return co_await list_names(state, browsing_statements::tables, pg::params(schema), "table",
-                                "Falló al tratar de consultar las tablas: '");
+asio::awaitable<std::vector<std::string>> get_tables(ConnectionTurn turn, std::string schema) {
+  co_return co_await list_names(std::move(turn), browsing_statements::tables, pg::params(schema),
+                                "table", "Falló al tratar de consultar las tablas: '");
 }
 
 }  // namespace database

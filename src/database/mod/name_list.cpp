@@ -5,10 +5,10 @@
 
 namespace database {
 
-asio::awaitable<std::vector<std::string>> list_names(ConnectionState& state, std::string_view sql,
+asio::awaitable<std::vector<std::string>> list_names(ConnectionTurn turn, std::string_view sql,
                                                      std::vector<pg::Param> params,
                                                      std::string column, std::string prefix) {
-  ConnectionLease lease = co_await acquire_connection(state);
+  ConnectionLease lease = co_await acquire_connection(std::move(turn));
   try {
     const pg::Result result = co_await lease->query(sql, std::move(params));
     std::vector<std::string> names;

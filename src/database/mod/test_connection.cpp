@@ -7,8 +7,8 @@
 
 namespace database {
 
-asio::awaitable<std::string> test_connection(ConnectionState& state) {
-  ConnectionLease lease = co_await acquire_connection(state);
+asio::awaitable<std::string> test_connection(ConnectionTurn turn) {
+  ConnectionLease lease = co_await acquire_connection(std::move(turn));
   try {
     const pg::Row row = co_await lease->query_one("SELECT version() as version");
     co_return row.text("version");

@@ -7,7 +7,7 @@
 
 namespace database::tree {
 
-asio::awaitable<std::string> evaluation_crossfold_validation(ConnectionState& state,
+asio::awaitable<std::string> evaluation_crossfold_validation(ConnectionTurn turn,
                                                              runtime::EventSink& app,
                                                              TreeSettings settings,
                                                              std::int64_t fold_number) {
@@ -18,7 +18,7 @@ asio::awaitable<std::string> evaluation_crossfold_validation(ConnectionState& st
   const std::string failure =
       "Fallo al tratar de evaluar el arbol " + code + " con Crossfold Validation: '";
   co_return co_await in_tree_transaction(
-      state, settings, [&](TransactionScope& tx) -> asio::awaitable<std::string> {
+      std::move(turn), settings, [&](TransactionScope& tx) -> asio::awaitable<std::string> {
         pg::Connection& connection = tx.connection();
         co_await clear_previous_evaluation(connection, app);
         const std::string cross =

@@ -15,7 +15,7 @@ constexpr std::string_view kSplitSchema = "algoritmos_arbol_datos";
 
 }  // namespace
 
-asio::awaitable<std::string> evaluation_percentage_split(ConnectionState& state,
+asio::awaitable<std::string> evaluation_percentage_split(ConnectionTurn turn,
                                                          runtime::EventSink& app,
                                                          TreeSettings settings,
                                                          std::int64_t percentage) {
@@ -23,7 +23,7 @@ asio::awaitable<std::string> evaluation_percentage_split(ConnectionState& state,
   const std::string test_part = test_part_name(settings.schema, settings.table, percentage);
   const std::string split = statements::split(settings.table, settings.schema, percentage);
   co_return co_await in_tree_transaction(
-      state, settings, [&](TransactionScope& tx) -> asio::awaitable<std::string> {
+      std::move(turn), settings, [&](TransactionScope& tx) -> asio::awaitable<std::string> {
         pg::Connection& connection = tx.connection();
         co_await clear_previous_evaluation(connection, app);
         co_await run_step(connection, app, "Dividiendo Tabla...", split,

@@ -5,11 +5,10 @@
 
 namespace database::tree {
 
-asio::awaitable<std::string> evaluation_specific_table(ConnectionState& state,
-                                                       runtime::EventSink& app,
+asio::awaitable<std::string> evaluation_specific_table(ConnectionTurn turn, runtime::EventSink& app,
                                                        TreeSettings settings, TableRef evaluation) {
   co_return co_await in_tree_transaction(
-      state, settings, [&](TransactionScope& tx) -> asio::awaitable<std::string> {
+      std::move(turn), settings, [&](TransactionScope& tx) -> asio::awaitable<std::string> {
         pg::Connection& connection = tx.connection();
         co_await clear_previous_evaluation(connection, app);
         co_await build_tree(connection, app, settings, settings.table, settings.schema);

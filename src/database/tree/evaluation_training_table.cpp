@@ -4,12 +4,11 @@
 
 namespace database::tree {
 
-asio::awaitable<std::string> evaluation_training_table(ConnectionState& state,
-                                                       runtime::EventSink& app,
+asio::awaitable<std::string> evaluation_training_table(ConnectionTurn turn, runtime::EventSink& app,
                                                        TreeSettings settings) {
   // The same evaluation, on the table the tree was built on.
   TableRef training{settings.table, settings.schema};
-  co_return co_await evaluation_specific_table(state, app, std::move(settings),
+  co_return co_await evaluation_specific_table(std::move(turn), app, std::move(settings),
                                                std::move(training));
 }
 

@@ -15,13 +15,13 @@ constexpr std::string_view kTreeTextsFailure =
 
 }  // namespace
 
-asio::awaitable<std::string> predict_table_values(ConnectionState& state, runtime::EventSink& app,
+asio::awaitable<std::string> predict_table_values(ConnectionTurn turn, runtime::EventSink& app,
                                                   TreeSettings settings, TableRef evaluation,
                                                   std::int64_t instances_amount) {
   const std::string predict =
       statements::predict(evaluation.table, evaluation.schema, instances_amount);
   co_return co_await in_tree_transaction(
-      state, settings, [&](TransactionScope& tx) -> asio::awaitable<std::string> {
+      std::move(turn), settings, [&](TransactionScope& tx) -> asio::awaitable<std::string> {
         pg::Connection& connection = tx.connection();
         co_await clear_previous_evaluation(connection, app);
         co_await build_tree(connection, app, settings, settings.table, settings.schema);

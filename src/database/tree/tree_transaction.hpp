@@ -20,9 +20,9 @@ void require_writable_confidence(const TreeSettings& settings);
 // with its own text and the transaction is rolled back, so the database (textos_evaluacion
 // included) stays as the last successful command left it. The body yields the report text.
 template <typename Body>
-asio::awaitable<std::string> in_tree_transaction(ConnectionState& state,
-                                                 const TreeSettings& settings, Body body) {
-  ConnectionLease lease = co_await acquire_connection(state);
+asio::awaitable<std::string> in_tree_transaction(ConnectionTurn turn, const TreeSettings& settings,
+                                                 Body body) {
+  ConnectionLease lease = co_await acquire_connection(std::move(turn));
   require_writable_confidence(settings);
   co_return co_await in_transaction(std::move(lease), kCommitFailure, std::move(body));
 }
