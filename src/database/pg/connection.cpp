@@ -72,6 +72,17 @@ class SocketWatch {
   Descriptor descriptor_;
 };
 
+// The next result of the statement in flight, once libpq holds it whole; null when the statement
+// has no more.
+asio::awaitable<OwnedResult> next_result(PGconn* conn, SocketWatch& socket) {
+  while (PQisBusy(conn)) {
+    co_await socket.wait(Descriptor::wait_read);
+    // On a broken connection libpq queues an error result, which PQgetResult hands out next.
+    if (!PQconsumeInput(conn) && PQisBusy(conn)) throw connection_error(conn);
+  }
+  co_return OwnedResult(PQgetResult(conn));
+}
+
 int socket_of(PGconn* conn) {
   const int fd = PQsocket(conn);
   if (fd < 0) throw connection_error(conn);
@@ -173,12 +184,7 @@ asio::awaitable<Result> Connection::finish_statement() {
   OwnedResult kept;
   std::optional<Error> failure;
   for (;;) {
-    while (PQisBusy(conn)) {
-      co_await socket.wait(Descriptor::wait_read);
-      // On a broken connection libpq queues an error result, which PQgetResult hands out next.
-      if (!PQconsumeInput(conn) && PQisBusy(conn)) throw connection_error(conn);
-    }
-    OwnedResult result(PQgetResult(conn));
+    OwnedResult result = co_await next_result(conn, socket);
     if (!result) break;
     switch (PQresultStatus(result.get())) {
       case PGRES_TUPLES_OK:
@@ -260,8 +266,8 @@ struct BoundValues {
 
 }  // namespace
 
-asio::awaitable<Result> Connection::query(std::string_view sql_text, std::vector<Param> params,
-                                          Cache cache) {
+asio::awaitable<void> Connection::send(std::string_view sql_text, const std::vector<Param>& params,
+                                       Cache cache, bool row_by_row) {
   const std::string sql(sql_text);
   PGconn* conn = state_->conn;
   const BoundValues bound(params);
@@ -278,7 +284,13 @@ asio::awaitable<Result> Connection::query(std::string_view sql_text, std::vector
                           bound.lengths.data(), bound.formats.data(), kBinaryResults);
   }
   if (!sent) throw connection_error(conn);
+  if (row_by_row && !PQsetSingleRowMode(conn)) throw connection_error(conn);
   co_await flush();
+}
+
+asio::awaitable<Result> Connection::query(std::string_view sql, std::vector<Param> params,
+                                          Cache cache) {
+  co_await send(sql, params, cache, false);
   co_return co_await finish_statement();
 }
 
@@ -297,35 +309,16 @@ asio::awaitable<std::optional<Row>> Connection::query_optional(std::string_view 
   co_return result.row(0);
 }
 
-asio::awaitable<void> Connection::query_each(std::string_view sql_text, std::vector<Param> params,
+asio::awaitable<void> Connection::query_each(std::string_view sql, std::vector<Param> params,
                                              std::function<void(const Row&)> on_row, Cache cache) {
-  const std::string sql(sql_text);
+  co_await send(sql, params, cache, true);
   PGconn* conn = state_->conn;
-  const BoundValues bound(params);
-  int sent = 0;
-  if (cache == Cache::keep) {
-    std::string name;
-    co_await prepare_if_needed(sql, params, name);
-    sent = PQsendQueryPrepared(conn, name.c_str(), bound.count(), bound.values.data(),
-                               bound.lengths.data(), bound.formats.data(), 1);
-  } else {
-    sent = PQsendQueryParams(conn, sql.c_str(), bound.count(), bound.types.data(),
-                             bound.values.data(), bound.lengths.data(), bound.formats.data(), 1);
-  }
-  if (!sent) throw connection_error(conn);
-  if (!PQsetSingleRowMode(conn)) throw connection_error(conn);
-  co_await flush();
-
   const auto executor = co_await asio::this_coro::executor;
   SocketWatch socket(executor, socket_of(conn));
   std::optional<Error> failure;
   std::exception_ptr callback_failure;
   for (;;) {
-    while (PQisBusy(conn)) {
-      co_await socket.wait(Descriptor::wait_read);
-      if (!PQconsumeInput(conn) && PQisBusy(conn)) throw connection_error(conn);
-    }
-    OwnedResult result(PQgetResult(conn));
+    OwnedResult result = co_await next_result(conn, socket);
     if (!result) break;
     switch (PQresultStatus(result.get())) {
       case PGRES_SINGLE_TUPLE:

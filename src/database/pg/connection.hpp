@@ -100,6 +100,10 @@ class Connection {
 
   asio::awaitable<void> prepare_if_needed(const std::string& sql, const std::vector<Param>& params,
                                           std::string& name);
+  // Sends one statement with its bound values (prepared first for Cache::keep), row by row in
+  // libpq's single-row mode or whole; its results are read afterwards.
+  asio::awaitable<void> send(std::string_view sql, const std::vector<Param>& params, Cache cache,
+                             bool row_by_row);
   asio::awaitable<Result> finish_statement();
   asio::awaitable<void> flush();
 
