@@ -10,6 +10,7 @@ throw-away home, as tests/e2e/run does for the suite.
 """
 
 import argparse
+import contextlib
 import os
 import pathlib
 import statistics
@@ -20,12 +21,8 @@ import uuid
 
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests" / "e2e"))
-from conftest import (BROWSER_NAME, CLIENT_TIMEOUT_S, ROOT_URL, App,  # noqa: E402
-                      _free_port, _wait_for_port)
+from conftest import ROOT_URL, App, window_session  # noqa: E402
 import support  # noqa: E402
-from selenium import webdriver  # noqa: E402
-from selenium.webdriver.remote.remote_connection import RemoteConnection  # noqa: E402
-from selenium.webdriver.webkitgtk.options import Options  # noqa: E402
 
 # Times every call from the page: `runs` calls after `warmup` unmeasured ones, one at a time, as
 # a page awaits them. The page's clock is coarse (WebKit floors performance.now() to whole
@@ -96,33 +93,6 @@ def summary(samples_us):
             "mean": statistics.fmean(ordered), "n": len(ordered)}
 
 
-def start_window(binary):
-    port = _free_port()
-    log = open(os.environ.get("PGQ_BENCH_OUTDIR", "/tmp") + "/bench-webdriver.log", "wb")
-    process = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], stdout=log,
-                               stderr=subprocess.STDOUT)
-    _wait_for_port(port)
-    options = Options()
-    options.binary_location = binary
-    options.add_argument("--automation")
-    options.set_capability("browserName", BROWSER_NAME)
-    RemoteConnection.set_timeout(CLIENT_TIMEOUT_S)
-    driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{port}", options=options)
-    driver.set_script_timeout(600)
-    return process, log, driver
-
-
-def stop_window(process, log, driver):
-    """Undoes start_window, for whatever part of it was reached (None for the rest)."""
-    if driver:
-        driver.quit()
-    if process:
-        process.terminate()
-        process.wait(timeout=10)
-    if log:
-        log.close()
-
-
 def wait_for_page_start(driver):
     # The pages disconnect once as they start; that must be behind us before we connect.
     end = time.monotonic() + 30
@@ -132,6 +102,24 @@ def wait_for_page_start(driver):
         if time.monotonic() > end:
             sys.exit("bridge_roundtrip: the page application never started")
         time.sleep(0.1)
+
+
+@contextlib.contextmanager
+def connected_window(binary, server, database, user, password, bench):
+    """The application's window, its pages started and connected to the database as the role;
+    closed on the way out, whatever the bench did."""
+    log_path = pathlib.Path(os.environ.get("PGQ_BENCH_OUTDIR", "/tmp")) / "bench-webdriver.log"
+    with window_session(binary, log_path, script_timeout_s=600) as driver:
+        app = App(driver)
+        app.open(ROOT_URL)
+        wait_for_page_start(driver)
+        details = {"name": "bench", "host": server["PGQ_PG_HOST"],
+                   "port": int(server["PGQ_PG_PORT"]), "database": database, "user": user,
+                   "password": password}
+        connected = app.invoke("database_connect", {"connectionDetails": details})
+        if connected[0] != "ok":
+            sys.exit(f"{bench}: database_connect failed: {connected[1]}")
+        yield app
 
 
 def libpq_samples(libpq_binary, server, database, runs, warmup):
@@ -166,35 +154,26 @@ def main():
     server = server_settings()
     database = "bench_" + uuid.uuid4().hex[:12]
     support.admin_query(server, f'CREATE DATABASE "{database}" OWNER "{server["PGQ_PG_USER"]}"')
-    process, log, driver = None, None, None
     try:
-        process, log, driver = start_window(opts.binary)
-        app = App(driver)
-        app.open(ROOT_URL)
-        wait_for_page_start(driver)
-        details = {"name": "bench", "host": server["PGQ_PG_HOST"],
-                   "port": int(server["PGQ_PG_PORT"]), "database": database,
-                   "user": server["PGQ_PG_USER"], "password": server["PGQ_PG_PASS"]}
-        connected = app.invoke("database_connect", {"connectionDetails": details})
-        if connected[0] != "ok":
-            sys.exit(f"bridge_roundtrip: database_connect failed: {connected[1]}")
-        listed = app.invoke("get_schemas")
-        if listed != ("ok", ["public"]):
-            sys.exit(f"bridge_roundtrip: get_schemas on the empty database answered {listed}")
+        with connected_window(opts.binary, server, database, server["PGQ_PG_USER"],
+                              server["PGQ_PG_PASS"], "bridge_roundtrip") as app:
+            driver = app.driver
+            listed = app.invoke("get_schemas")
+            if listed != ("ok", ["public"]):
+                sys.exit(f"bridge_roundtrip: get_schemas on the empty database answered {listed}")
 
-        bridge, direct, shell_only, back_to_back, tick_us, spins = [], [], [], [], None, []
-        for _ in range(opts.rounds):
-            measured = page_loop(driver, opts, "invoke", ["get_schemas"])
-            bridge += [ms * 1000.0 for ms in measured["samples"]]
-            back_to_back.append(measured["backToBack"] * 1000.0)
-            tick_us = measured["tick"] * 1000.0
-            spins.append(measured["spinsPerTick"])
-            direct += libpq_samples(opts.libpq, server, database, opts.runs, opts.warmup)
-            shell_only += [ms * 1000.0 for ms in
-                           page_loop(driver, opts, "getName", [])["samples"]]
-        app.invoke("database_disconnect")
+            bridge, direct, shell_only, back_to_back, tick_us, spins = [], [], [], [], None, []
+            for _ in range(opts.rounds):
+                measured = page_loop(driver, opts, "invoke", ["get_schemas"])
+                bridge += [ms * 1000.0 for ms in measured["samples"]]
+                back_to_back.append(measured["backToBack"] * 1000.0)
+                tick_us = measured["tick"] * 1000.0
+                spins.append(measured["spinsPerTick"])
+                direct += libpq_samples(opts.libpq, server, database, opts.runs, opts.warmup)
+                shell_only += [ms * 1000.0 for ms in
+                               page_loop(driver, opts, "getName", [])["samples"]]
+            app.invoke("database_disconnect")
     finally:
-        stop_window(process, log, driver)
         support.admin_query(server, f'DROP DATABASE IF EXISTS "{database}" WITH (FORCE)')
 
     b, d, g = summary(bridge), summary(direct), summary(shell_only)

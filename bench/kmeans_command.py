@@ -27,10 +27,8 @@ import time
 import uuid
 
 
-from bridge_roundtrip import (PAGE_LOOP, server_settings, start_window, stop_window,  # noqa: E402
-                              summary, wait_for_page_start)
+from bridge_roundtrip import PAGE_LOOP, connected_window, server_settings, summary  # noqa: E402
 import support  # noqa: E402
-from conftest import ROOT_URL, App  # noqa: E402
 
 SOURCE_DIR = pathlib.Path(__file__).resolve().parent.parent
 # The clustering page's defaults.
@@ -173,57 +171,49 @@ def main():
     database = "bench_" + uuid.uuid4().hex[:12]
     support.admin_query(server, f'CREATE DATABASE "{database}"')
     load_before = load_average()
-    process, log, driver, direct = None, None, None, None
+    direct = None
     try:
         started = time.monotonic()
         prepare_database(server, database, opts.rows)
         table_s = time.monotonic() - started
 
-        process, log, driver = start_window(opts.binary)
-        app = App(driver)
-        app.open(ROOT_URL)
-        wait_for_page_start(driver)
-        details = {"name": "bench", "host": server["PGQ_PG_HOST"],
-                   "port": int(server["PGQ_PG_PORT"]), "database": database,
-                   "user": server["PGQ_PG_SUPERUSER"], "password": server["PGQ_PG_SUPERPASS"]}
-        connected = app.invoke("database_connect", {"connectionDetails": details})
-        if connected[0] != "ok":
-            fail(f"database_connect failed: {connected[1]}")
-        direct = Direct(opts.libpq, server, database)
+        with connected_window(opts.binary, server, database, server["PGQ_PG_SUPERUSER"],
+                              server["PGQ_PG_SUPERPASS"], "kmeans_command") as app:
+            driver = app.driver
+            direct = Direct(opts.libpq, server, database)
 
-        cold = {"bridge": bridge_run(driver), "libpq": direct.run()}
-        check_same_run(cold["bridge"], cold["libpq"], opts.rows)
-        bridge, libpq = [], []
-        for i in range(opts.rounds):
-            order = [("bridge", lambda: bridge_run(driver)), ("libpq", direct.run)]
-            for side, run in order if i % 2 == 0 else reversed(order):
-                (bridge if side == "bridge" else libpq).append(run())
-            check_same_run(bridge[-1], libpq[-1], opts.rows)
+            cold = {"bridge": bridge_run(driver), "libpq": direct.run()}
+            check_same_run(cold["bridge"], cold["libpq"], opts.rows)
+            bridge, libpq = [], []
+            for i in range(opts.rounds):
+                order = [("bridge", lambda: bridge_run(driver)), ("libpq", direct.run)]
+                for side, run in order if i % 2 == 0 else reversed(order):
+                    (bridge if side == "bridge" else libpq).append(run())
+                check_same_run(bridge[-1], libpq[-1], opts.rows)
 
-        regenerated_at = time.monotonic()
-        first = app.invoke("kmeans_results", {"offset": -1})
-        regenerate_s = time.monotonic() - regenerated_at
-        if first[0] != "ok" or len(first[1]["values"]) != 10:
-            fail(f"kmeans_results -1 answered {str(first)[:200]}")
-        pages = {}
-        for number in (0, opts.far_page):
-            answered = app.invoke("kmeans_results", {"offset": number})
-            if answered[0] != "ok" or len(answered[1]["values"]) != 10:
-                fail(f"kmeans_results {number} answered {str(answered)[:200]}")
-            direct.page(number, 5)
-            pages[number] = {"bridge": [], "libpq": [], "back_to_back": []}
-            # In chunks that alternate, so that drift in the machine's load hits both sides.
-            for _ in range(PAGE_CHUNKS):
-                samples, back_to_back = bridge_page(driver, number,
-                                                    opts.page_calls // PAGE_CHUNKS, 2)
-                pages[number]["bridge"] += samples
-                pages[number]["back_to_back"].append(back_to_back)
-                pages[number]["libpq"] += direct.page(number, opts.page_calls // PAGE_CHUNKS)
-        app.invoke("database_disconnect")
+            regenerated_at = time.monotonic()
+            first = app.invoke("kmeans_results", {"offset": -1})
+            regenerate_s = time.monotonic() - regenerated_at
+            if first[0] != "ok" or len(first[1]["values"]) != 10:
+                fail(f"kmeans_results -1 answered {str(first)[:200]}")
+            pages = {}
+            for number in (0, opts.far_page):
+                answered = app.invoke("kmeans_results", {"offset": number})
+                if answered[0] != "ok" or len(answered[1]["values"]) != 10:
+                    fail(f"kmeans_results {number} answered {str(answered)[:200]}")
+                direct.page(number, 5)
+                pages[number] = {"bridge": [], "libpq": [], "back_to_back": []}
+                # In chunks that alternate, so that drift in the machine's load hits both sides.
+                for _ in range(PAGE_CHUNKS):
+                    samples, back_to_back = bridge_page(driver, number,
+                                                        opts.page_calls // PAGE_CHUNKS, 2)
+                    pages[number]["bridge"] += samples
+                    pages[number]["back_to_back"].append(back_to_back)
+                    pages[number]["libpq"] += direct.page(number, opts.page_calls // PAGE_CHUNKS)
+            app.invoke("database_disconnect")
     finally:
         if direct:
             direct.close()
-        stop_window(process, log, driver)
         support.admin_query(server, f'DROP DATABASE IF EXISTS "{database}" WITH (FORCE)')
     load_after = load_average()
 

@@ -4,6 +4,7 @@ tests/e2e/run sets the environment: PGQ_E2E_BINARY (the executable), PGQ_E2E_OUT
 and logs), PGQ_E2E_SOURCE_DIR (the source tree), and a throw-away HOME and XDG directories.
 """
 
+import contextlib
 import json
 import os
 import pathlib
@@ -104,36 +105,46 @@ class App:
                        check=False, timeout=30)
 
 
+@contextlib.contextmanager
+def window_session(binary, log_path, script_timeout_s, page_load_timeout_s=None):
+    """The application started through WebKitWebDriver in automation mode: yields the WebDriver
+    session, and ends the session and the driver process on the way out, whatever part of the
+    start was reached. The driver's output goes to log_path."""
+    port = _free_port()
+    with open(log_path, "wb") as log:
+        driver_process = subprocess.Popen(["WebKitWebDriver", f"--port={port}"],
+                                          stdout=log, stderr=subprocess.STDOUT)
+        try:
+            _wait_for_port(port)
+            options = Options()
+            options.binary_location = binary
+            options.add_argument("--automation")
+            options.set_capability("browserName", BROWSER_NAME)
+            RemoteConnection.set_timeout(CLIENT_TIMEOUT_S)
+            driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{port}", options=options)
+            driver.set_script_timeout(script_timeout_s)
+            if page_load_timeout_s is not None:
+                driver.set_page_load_timeout(page_load_timeout_s)
+            try:
+                yield driver
+            finally:
+                driver.quit()
+        finally:
+            driver_process.terminate()
+            try:
+                driver_process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                driver_process.kill()
+
+
 @pytest.fixture(scope="session")
 def app():
-    port = _free_port()
     OUTDIR.mkdir(parents=True, exist_ok=True)
-    log = open(OUTDIR / "webdriver.log", "wb")
-    driver_process = subprocess.Popen(["WebKitWebDriver", f"--port={port}"],
-                                      stdout=log, stderr=subprocess.STDOUT)
-    try:
-        _wait_for_port(port)
-        options = Options()
-        options.binary_location = BINARY
-        options.add_argument("--automation")
-        options.set_capability("browserName", BROWSER_NAME)
-        RemoteConnection.set_timeout(CLIENT_TIMEOUT_S)
-        driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{port}", options=options)
-        driver.set_script_timeout(30)
-        driver.set_page_load_timeout(30)
-        try:
-            running = App(driver)
-            running.open()
-            yield running
-        finally:
-            driver.quit()
-    finally:
-        driver_process.terminate()
-        try:
-            driver_process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            driver_process.kill()
-        log.close()
+    with window_session(BINARY, OUTDIR / "webdriver.log", script_timeout_s=30,
+                        page_load_timeout_s=30) as driver:
+        running = App(driver)
+        running.open()
+        yield running
 
 
 @pytest.fixture(scope="session")
