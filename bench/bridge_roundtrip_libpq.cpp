@@ -6,6 +6,8 @@
 //
 //   bench_libpq_roundtrip RUNS [WARMUP]
 
+#include "libpq_session.hpp"
+
 #include "database/mod/browsing_statements.hpp"
 
 #include <libpq-fe.h>
@@ -13,25 +15,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
-struct ConnDeleter {
-  void operator()(PGconn* c) const { PQfinish(c); }
-};
-struct ResultDeleter {
-  void operator()(PGresult* r) const { PQclear(r); }
-};
-using Conn = std::unique_ptr<PGconn, ConnDeleter>;
-using Result = std::unique_ptr<PGresult, ResultDeleter>;
+using bench::Result;
 
-int fail(const char* what, PGconn* conn) {
-  std::fprintf(stderr, "bench_libpq_roundtrip: %s: %s", what, PQerrorMessage(conn));
-  return 1;
-}
+constexpr const char* kProgram = "bench_libpq_roundtrip";
 
 long parse_count(const char* text) {
   char* end = nullptr;
@@ -53,12 +44,12 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  Conn conn{PQconnectdb("")};
-  if (PQstatus(conn.get()) != CONNECTION_OK) return fail("connect", conn.get());
+  const bench::Conn conn = bench::connect_from_environment(kProgram);
 
   const std::string statement(database::browsing_statements::schemas);
   Result prepared{PQprepare(conn.get(), "schemas", statement.c_str(), 0, nullptr)};
-  if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) return fail("prepare", conn.get());
+  if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK)
+    bench::fail(kProgram, "prepare", conn.get());
 
   std::vector<long long> samples;
   samples.reserve(static_cast<std::size_t>(runs));
@@ -66,7 +57,7 @@ int main(int argc, char** argv) {
   for (long i = 0; i < warmup + runs; ++i) {
     const auto started = std::chrono::steady_clock::now();
     Result result{PQexecPrepared(conn.get(), "schemas", 0, nullptr, nullptr, nullptr, 0)};
-    if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) return fail("run", conn.get());
+    if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) bench::fail(kProgram, "run", conn.get());
     // Read the names out as the command does, so the copy is part of what is timed.
     std::vector<std::string> names;
     const int column = PQfnumber(result.get(), "schema");

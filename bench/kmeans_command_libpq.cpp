@@ -12,68 +12,42 @@
 //   page N COUNT   -> COUNT durations in nanoseconds of the results page N, each read as text
 // A failure ends the program with the server's message on standard error.
 
+#include "libpq_session.hpp"
+
+#include "database/clustering/kmeans_settings.hpp"
 #include "database/clustering/statements.hpp"
+#include "database/pg/param.hpp"
 #include "database/pg/sql_text.hpp"
 
 #include <libpq-fe.h>
 
-#include <bit>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <map>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-namespace statements = database::clustering::statements;
+namespace clustering = database::clustering;
+namespace statements = clustering::statements;
+using bench::Result;
 
-struct ConnDeleter {
-  void operator()(PGconn* c) const { PQfinish(c); }
-};
-struct ResultDeleter {
-  void operator()(PGresult* r) const { PQclear(r); }
-};
-using Conn = std::unique_ptr<PGconn, ConnDeleter>;
-using Result = std::unique_ptr<PGresult, ResultDeleter>;
-
-constexpr Oid int4_oid = 23;
-constexpr Oid text_oid = 25;
-constexpr Oid float8_oid = 701;
+constexpr const char* kProgram = "bench_kmeans_libpq";
 
 [[noreturn]] void fail(const std::string& what, PGconn* conn) {
-  std::fprintf(stderr, "bench_kmeans_libpq: %s: %s", what.c_str(), PQerrorMessage(conn));
-  std::exit(1);
+  bench::fail(kProgram, what, conn);
 }
-
-template <typename Unsigned>
-std::string big_endian(Unsigned value) {
-  std::string out(sizeof value, '\0');
-  for (std::size_t i = 0; i < sizeof value; ++i)
-    out[sizeof value - 1 - i] = static_cast<char>((value >> (8 * i)) & 0xff);
-  return out;
-}
-
-struct Bound {
-  std::vector<Oid> types;
-  std::vector<std::string> values;
-  std::vector<int> formats;
-
-  void add(Oid type, std::string value, bool binary) {
-    types.push_back(type);
-    values.push_back(std::move(value));
-    formats.push_back(binary ? 1 : 0);
-  }
-};
 
 class Session {
  public:
-  Session(PGconn* conn, Bound settings) : conn_(conn), settings_(std::move(settings)) {}
+  // The settings go bound exactly as kmeans_main binds them: the same types, in binary form.
+  Session(PGconn* conn, std::vector<pg::Param> settings)
+      : conn_(conn), settings_(std::move(settings)) {}
 
   // Prepared on its first use, as the commands' statement cache does: the texts name
   // clustering.cl_data, which need not exist before the first copy.
@@ -91,14 +65,16 @@ class Session {
     }
     std::vector<const char*> values;
     std::vector<int> lengths;
+    std::vector<int> formats;
     if (with_settings) {
-      for (const std::string& v : settings_.values) {
-        values.push_back(v.data());
-        lengths.push_back(static_cast<int>(v.size()));
+      for (const pg::Param& p : settings_) {
+        values.push_back(p.bytes().data());
+        lengths.push_back(static_cast<int>(p.bytes().size()));
+        formats.push_back(1);
       }
     }
     Result r{PQexecPrepared(conn_, name, static_cast<int>(values.size()), values.data(),
-                            lengths.data(), with_settings ? settings_.formats.data() : nullptr, 0)};
+                            lengths.data(), formats.data(), 0)};
     const ExecStatusType status = PQresultStatus(r.get());
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) fail(name, conn_);
     return r;
@@ -120,7 +96,7 @@ class Session {
     bool prepared;
   };
   PGconn* conn_;
-  Bound settings_;
+  std::vector<pg::Param> settings_;
   std::map<std::string, Statement> defined_;
 };
 
@@ -205,26 +181,25 @@ int main(int argc, char** argv) {
                  argv[0]);
     return 2;
   }
-  Bound settings;
-  settings.add(int4_oid, big_endian(static_cast<std::uint32_t>(parse_int4(argv[3]))), true);
-  settings.add(text_oid, argv[4], true);
-  settings.add(int4_oid, big_endian(static_cast<std::uint32_t>(parse_int4(argv[5]))), true);
-  settings.add(text_oid, argv[6], true);
-  settings.add(int4_oid, big_endian(static_cast<std::uint32_t>(parse_int4(argv[7]))), true);
-  settings.add(float8_oid, big_endian(std::bit_cast<std::uint64_t>(std::strtod(argv[8], nullptr))),
-               true);
-  settings.add(int4_oid, big_endian(static_cast<std::uint32_t>(parse_int4(argv[9]))), true);
+  clustering::KmeansSettings settings;
+  settings.clusters = parse_int4(argv[3]);
+  settings.init = argv[4];
+  settings.n_init = parse_int4(argv[5]);
+  settings.algorithm = argv[6];
+  settings.max_iter = parse_int4(argv[7]);
+  settings.tolerance = std::strtod(argv[8], nullptr);
+  settings.random_state = parse_int4(argv[9]);
 
-  Conn conn{PQconnectdb("")};
-  if (PQstatus(conn.get()) != CONNECTION_OK) fail("connect", conn.get());
-  Session s(conn.get(), std::move(settings));
+  const bench::Conn conn = bench::connect_from_environment(kProgram);
+  Session s(conn.get(), clustering::bound_settings(settings));
 
   s.define("drop", std::string(statements::drop_work_table));
   s.define("create", std::string(statements::create_work_table_prefix) +
                          pg::quote_identifier(argv[1]) + "." + pg::quote_identifier(argv[2]));
   s.define("preprocess", std::string(statements::preprocess));
-  s.define("run", std::string(statements::run),
-           {int4_oid, text_oid, int4_oid, text_oid, int4_oid, float8_oid, int4_oid});
+  std::vector<Oid> setting_types;
+  for (const pg::Param& p : clustering::bound_settings(settings)) setting_types.push_back(p.type());
+  s.define("run", std::string(statements::run), std::move(setting_types));
   s.define("row_count", std::string(statements::row_count));
   s.define("column_count", std::string(statements::column_count));
 
