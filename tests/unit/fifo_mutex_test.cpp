@@ -21,13 +21,25 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(FifoMutex, HandsOverInRequestOrderAcrossThreads) {
-  asio::thread_pool pool(4);
-  runtime::FifoMutex mutex;
+// The order in which holders got the lock, and whether two ever held it at once.
+struct Holds {
   std::mutex order_mutex;
   std::vector<int> order;
   std::atomic<int> inside{0};
   std::atomic<bool> overlap{false};
+
+  void enter(int id) {
+    if (inside.fetch_add(1) != 0) overlap = true;
+    std::lock_guard lk(order_mutex);
+    order.push_back(id);
+  }
+  void leave() { inside.fetch_sub(1); }
+};
+
+TEST(FifoMutex, HandsOverInRequestOrderAcrossThreads) {
+  asio::thread_pool pool(4);
+  runtime::FifoMutex mutex;
+  Holds holds;
 
   // The first holder takes the lock; the others then ask for it one after another from this
   // thread, so the request order is defined however busy the pool is.
@@ -38,12 +50,8 @@ TEST(FifoMutex, HandsOverInRequestOrderAcrossThreads) {
   constexpr int kWaiters = 50;
   for (int i = 1; i <= kWaiters; ++i) {
     mutex.async_lock(asio::bind_executor(pool, [&, i] {
-      if (inside.fetch_add(1) != 0) overlap = true;
-      {
-        std::lock_guard lk(order_mutex);
-        order.push_back(i);
-      }
-      inside.fetch_sub(1);
+      holds.enter(i);
+      holds.leave();
       // Release from another task, so hand-overs cross threads.
       asio::post(pool, [&] { mutex.unlock(); });
     }));
@@ -51,9 +59,9 @@ TEST(FifoMutex, HandsOverInRequestOrderAcrossThreads) {
   mutex.unlock();
   pool.join();
 
-  ASSERT_EQ(order.size(), static_cast<std::size_t>(kWaiters));
-  for (int i = 0; i < kWaiters; ++i) EXPECT_EQ(order[i], i + 1);
-  EXPECT_FALSE(overlap);
+  ASSERT_EQ(holds.order.size(), static_cast<std::size_t>(kWaiters));
+  for (int i = 0; i < kWaiters; ++i) EXPECT_EQ(holds.order[i], i + 1);
+  EXPECT_FALSE(holds.overlap);
 }
 
 TEST(FifoMutex, WaitingCoroutinesDoNotOccupyWorkers) {
@@ -102,26 +110,18 @@ TEST(FifoMutex, IsReleasedWhenTheHolderFails) {
 
 // Holds the lock in a reserved place for a moment, noting when it got it.
 asio::awaitable<void> hold_in_turn(runtime::FifoMutex& mutex, runtime::FifoMutex::Ticket ticket,
-                                   int id, std::mutex& order_mutex, std::vector<int>& order,
-                                   std::atomic<int>& inside, std::atomic<bool>& overlap) {
+                                   int id, Holds& holds) {
   auto guard = co_await mutex.lock(std::move(ticket));
-  if (inside.fetch_add(1) != 0) overlap = true;
-  {
-    std::lock_guard lk(order_mutex);
-    order.push_back(id);
-  }
+  holds.enter(id);
   asio::steady_timer t(co_await asio::this_coro::executor, 2ms);
   co_await t.async_wait(asio::use_awaitable);
-  inside.fetch_sub(1);
+  holds.leave();
 }
 
 TEST(FifoMutex, ReservedPlacesAreHeldInReservationOrderWhateverOrderTheyAreWaitedFor) {
   asio::thread_pool pool(4);
   runtime::FifoMutex mutex;
-  std::mutex order_mutex;
-  std::vector<int> order;
-  std::atomic<int> inside{0};
-  std::atomic<bool> overlap{false};
+  Holds holds;
 
   constexpr int kPlaces = 8;
   std::vector<runtime::FifoMutex::Ticket> tickets;
@@ -129,16 +129,14 @@ TEST(FifoMutex, ReservedPlacesAreHeldInReservationOrderWhateverOrderTheyAreWaite
   // The holders come to wait last place first, the first place (which holds the lock since it
   // was reserved) after everyone else.
   for (int i = kPlaces - 1; i >= 0; --i) {
-    asio::co_spawn(
-        pool, hold_in_turn(mutex, std::move(tickets[i]), i, order_mutex, order, inside, overlap),
-        asio::detached);
+    asio::co_spawn(pool, hold_in_turn(mutex, std::move(tickets[i]), i, holds), asio::detached);
     std::this_thread::sleep_for(1ms);
   }
   pool.join();
 
-  ASSERT_EQ(order.size(), static_cast<std::size_t>(kPlaces));
-  for (int i = 0; i < kPlaces; ++i) EXPECT_EQ(order[i], i);
-  EXPECT_FALSE(overlap);
+  ASSERT_EQ(holds.order.size(), static_cast<std::size_t>(kPlaces));
+  for (int i = 0; i < kPlaces; ++i) EXPECT_EQ(holds.order[i], i);
+  EXPECT_FALSE(holds.overlap);
 }
 
 TEST(FifoMutex, APlaceGivenUpPassesTheLockOn) {
