@@ -1,6 +1,7 @@
 #pragma once
 
 #include "args/kinds.hpp"
+#include "args/name.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -18,7 +19,8 @@ class ArgError : public std::runtime_error {
 
 // Reads a command's arguments from the call's JSON object by key. Keys that no argument names
 // are ignored. The first failing read throws ArgError, so callers read in table order and only
-// the first bad key is ever reported.
+// the first bad key is ever reported. A name over the server's limit is refused in a text of
+// its own (args/name.hpp), under the same key.
 class Reader {
  public:
   Reader(nlohmann::json arguments, std::string command)
@@ -27,10 +29,11 @@ class Reader {
   template <typename T>
   T read(std::string_view key) const {
     const nlohmann::json* value = find(key);
-    if (!value)
-      fail(key, "command " + command_ + " missing required key " + std::string(key));
+    if (!value) fail(key, "command " + command_ + " missing required key " + std::string(key));
     try {
       return Kind<T>::read(*value);
+    } catch (const NameTooLong& too_long) {
+      throw ArgError(name_too_long_text(too_long.name(), "de `" + std::string(key) + "`"));
     } catch (const ReasonError& reason) {
       fail(key, reason.what());
     }

@@ -19,6 +19,11 @@ std::string float_text(double value) {
 
 }  // namespace
 
+std::string quoted_text(std::string_view text) {
+  using nlohmann::json;
+  return json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 std::string describe_found(const nlohmann::json& value) {
   using nlohmann::json;
   switch (value.type()) {
@@ -33,8 +38,7 @@ std::string describe_found(const nlohmann::json& value) {
     case json::value_t::number_float:
       return "floating point `" + float_text(value.get<double>()) + "`";
     case json::value_t::string:
-      return "string " + json(value.get<std::string>())
-                             .dump(-1, ' ', false, json::error_handler_t::replace);
+      return "string " + quoted_text(value.get<std::string>());
     case json::value_t::array:
       return "sequence";
     case json::value_t::object:

@@ -18,6 +18,10 @@ class ReasonError : public std::runtime_error {
 // What the reader found, as the reasons name it: "null", "integer `5`", "string \"a\"", ...
 std::string describe_found(const nlohmann::json& value);
 
+// A text in double quotes, with quotes, backslashes and control characters escaped as JSON writes
+// them (and any invalid UTF-8 replaced), so it can be shown inside another text.
+std::string quoted_text(std::string_view text);
+
 [[noreturn]] void fail_invalid_type(const nlohmann::json& found, std::string_view expected);
 [[noreturn]] void fail_invalid_value(const nlohmann::json& found, std::string_view expected);
 [[noreturn]] void fail_invalid_length(std::size_t length, std::string_view expected);

@@ -13,7 +13,6 @@ from support import (admin_query, create_iris_table, fresh_database, install_db_
 SPLIT_ROUTE = "preprocessing/split_table"
 SPLIT_SCHEMA = "algoritmos_arbol_datos"
 ROWS = "Cantidad de filas en la tabla: "
-FAILED_SPLIT = "Falló al tratar de dividir la tabla: '"
 
 
 @pytest.fixture(scope="module")
@@ -114,17 +113,16 @@ def test_a_split_with_names_typed_by_hand(page, server, database):
     assert rows_of(server, database, "public", "iris_prueba") == 60
 
 
-def test_a_part_name_the_database_refuses_shows_the_error(page, server, database):
+def test_a_part_name_too_long_for_the_server_shows_the_refusal(page, server, database):
     page.toggle("Nombres Automaticos")
     page.pick("Tabla", "iris")
     too_long = "prueba_" + "x" * 60  # PostgreSQL names hold at most 63 bytes
     type_part_name(page, "Tabla de entrenamiento", "iris_e")
     type_part_name(page, "Tabla de pruebas", too_long)
     page.click("Crear nuevas tablas")
-    title, body = page.alert()
-    assert title == "Error"
-    assert body.startswith(FAILED_SPLIT) and body.endswith("'"), body
-    assert too_long in body, body
+    assert page.alert() == (
+        "Error", 'El nombre "' + too_long + '" de `testTable` es demasiado largo: ocupa 67 bytes '
+                 "y PostgreSQL admite como máximo 63 bytes por nombre.")
     page.screenshot("split-table-refused")
     page.close_alert()
     page.idle()

@@ -2,6 +2,7 @@
 // message reader, every argument kind the commands read, and the dispatcher's own reads for the
 // commands that, without a connection, touch neither the network nor a file.
 
+#include "args/name.hpp"
 #include "args/reader.hpp"
 #include "database/csv/encoding_frontend.hpp"
 #include "database/csv/header.hpp"
@@ -42,6 +43,8 @@ void read_every_kind(const args::Reader& reader, std::string_view key) {
   read_as<double>(reader, key);
   read_as<bool>(reader, key);
   read_as<std::vector<std::string>>(reader, key);
+  read_as<args::Name>(reader, key);
+  read_as<std::vector<args::Name>>(reader, key);
   read_as<database::ConnectionDetails>(reader, key);
   read_as<database::csv::EncodingFrontend>(reader, key);
   read_as<std::vector<database::csv::Header>>(reader, key);

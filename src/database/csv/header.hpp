@@ -20,7 +20,8 @@ namespace args {
 
 // An object with the keys "name" and "datatype" (others ignored) or an array of the two texts,
 // the name first, with the JSON reader's usual reasons ("missing field `datatype`", "invalid
-// length 1, expected struct Header with 2 elements", ...).
+// length 1, expected struct Header with 2 elements", ...). A name longer than the server keeps
+// is refused as every schema, table or column name is (args/name.hpp).
 template <>
 struct Kind<database::csv::Header> {
   static database::csv::Header read(const nlohmann::json& value);

@@ -60,7 +60,8 @@ std::span<const CommandSpec> clustering_commands();
 std::span<const CommandSpec> tree_commands();
 
 // Reads a schema, table or column name. Every such argument of every command is read through
-// these two, so a rule that all names must keep is made in one place.
+// these two (and the CSV import's column names through the same kind, args::Name), so a name
+// longer than the server keeps is refused before the command waits for the lock.
 std::string read_name(const args::Reader& a, std::string_view key);
 std::vector<std::string> read_names(const args::Reader& a, std::string_view key);
 
