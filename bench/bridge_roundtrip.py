@@ -23,6 +23,7 @@ import uuid
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests" / "e2e"))
 from conftest import ROOT_URL, App, window_session  # noqa: E402
 import support  # noqa: E402
+import figures  # noqa: E402
 
 # Times every call from the page: `runs` calls after `warmup` unmeasured ones, one at a time, as
 # a page awaits them. The page's clock is coarse (WebKit floors performance.now() to whole
@@ -192,6 +193,11 @@ def main():
           f"p95 {b['p95'] / d['p95']:.2f}x")
     print(f"overhead of the bridge: median {b['median'] - d['median']:.1f} us, "
           f"p95 {b['p95'] - d['p95']:.1f} us")
+    figures.report("get_schemas through the bridge vs libpq", b["median"], d["median"], "µs",
+                   "—")
+    figures.report("the bridge's floor: shell:app.name", g["median"], None, "µs", "—")
+    figures.report("command path over the floor vs libpq", b["median"] - g["median"],
+                   d["median"], "µs", "≤ 150 µs")
 
 
 if __name__ == "__main__":

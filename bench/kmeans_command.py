@@ -29,6 +29,7 @@ import uuid
 
 from bridge_roundtrip import PAGE_LOOP, connected_window, server_settings, summary  # noqa: E402
 import support  # noqa: E402
+import figures  # noqa: E402
 
 SOURCE_DIR = pathlib.Path(__file__).resolve().parent.parent
 # The clustering page's defaults.
@@ -259,6 +260,14 @@ def main():
         statistics.median(pages[opts.far_page][s]) / statistics.median(pages[0][s])
         for s in ("bridge", "libpq"))
     print(f"page {opts.far_page} / page 0: bridge {bridge_growth:.1f}x, libpq {libpq_growth:.1f}x")
+    figures.report("kmeans_main through the bridge vs libpq", median(bridge, "main") / 1000,
+                   median(libpq, "main") / 1000, "s", "≤ 1.05×")
+    figures.report("load_table_for_kmeanspy + kmeans_main vs libpq", total(bridge) / 1000,
+                   total(libpq) / 1000, "s", "—")
+    for number, sides in pages.items():
+        figures.report(f"kmeans_results page {number} vs libpq",
+                       statistics.median(sides["bridge"]), statistics.median(sides["libpq"]),
+                       "µs", "—")
 
 
 if __name__ == "__main__":
