@@ -5,7 +5,8 @@
 # (default 1024); ROUNDS how many times each import runs (default 3).
 #
 # (a) table_from_file through the dispatcher against psql -c "COPY ... FROM '<file>'" on the same
-#     server and file, alternating, ROUNDS times each; prints both means and their ratio.
+#     server and file, in ROUNDS pairs, each pair flipping which side goes first; prints both
+#     means, their ratio and the ratio of every pair.
 # (b) get_csv_first_rows on a 1 MiB and on the large file, each in a fresh process: median time
 #     and peak resident memory.
 set -euo pipefail
@@ -87,21 +88,42 @@ check_and_drop() {
 psql_total=0
 app_total=0
 expected=""
+pair_ratios=""
 for round in $(seq "$rounds"); do
-  for who in psql app; do
+  # Each pair flips which side goes first, so drift in the machine's load hits both.
+  order="psql app"
+  [ $((round % 2)) -eq 0 ] && order="app psql"
+  for who in $order; do
     table="t_${who}_$round"
-    if [ "$who" = psql ]; then us="$(time_psql_copy "$table")"; psql_total=$((psql_total + us))
-    else us="$(time_app_import "$table")"; app_total=$((app_total + us)); fi
+    if [ "$who" = psql ]; then us="$(time_psql_copy "$table")"; psql_total=$((psql_total + us)); psql_us="$us"
+    else us="$(time_app_import "$table")"; app_total=$((app_total + us)); app_us="$us"; fi
     rows="$(check_and_drop "$table")"
     [ -z "$expected" ] && expected="$rows"
     [ "$rows" = "$expected" ] || { echo "csv_bench: $table has $rows rows, not $expected" >&2; exit 1; }
     echo "import round $round $who: $((us / 1000)) ms ($rows rows)"
   done
+  pair_ratios="$pair_ratios $(awk -v a="$app_us" -v p="$psql_us" 'BEGIN {printf "%.3f", a / p}')"
 done
 echo "import mean: psql COPY $((psql_total / rounds / 1000)) ms," \
   "table_from_file $((app_total / rounds / 1000)) ms," \
   "ratio $(awk -v a="$app_total" -v p="$psql_total" 'BEGIN {printf "%.3f", a / p}')"
+echo "import ratio by pair:$pair_ratios"
+worst="$(echo "$pair_ratios" | tr ' ' '\n' | sort -n | tail -n 1)"
 
-for file in "$small" "$large"; do
-  echo "preview $(basename "$file"): $("$bench" preview "$file" 20 | tr '\n' ' ')"
-done
+small_preview="$("$bench" preview "$small" 20)"
+large_preview="$("$bench" preview "$large" 20)"
+echo "preview $(basename "$small"): $(echo "$small_preview" | tr '\n' ' ')"
+echo "preview $(basename "$large"): $(echo "$large_preview" | tr '\n' ' ')"
+value() { echo "$1" | awk -v k="$2" '$1 == k {print $2}'; }
+# bench/all gathers these lines; see bench/figures.py.
+figure() {
+  printf 'figure {"name": "%s", "ours": %s, "anchor": %s, "unit": "%s", "target": "%s"}\n' "$@"
+}
+figure "table_from_file ${size_mib} MiB vs psql COPY, mean of $rounds pairs" \
+  "$(awk -v t="$app_total" -v r="$rounds" 'BEGIN {print t / r / 1e6}')" \
+  "$(awk -v t="$psql_total" -v r="$rounds" 'BEGIN {print t / r / 1e6}')" s "≤ 1.10×"
+figure "table_from_file vs psql COPY, worst of $rounds pairs" "$worst" 1 "×" "≤ 1.10×"
+figure "get_csv_first_rows ${size_mib} MiB vs 1 MiB, time" "$(value "$large_preview" median_us)" \
+  "$(value "$small_preview" median_us)" µs "≈ 1×"
+figure "get_csv_first_rows ${size_mib} MiB vs 1 MiB, peak memory" \
+  "$(value "$large_preview" peak_rss_kib)" "$(value "$small_preview" peak_rss_kib)" KiB "≈ 1×"
