@@ -72,7 +72,9 @@ bool dispatch_command(Call& call, CommandContext& context) {
     env.reserved.emplace(database::ConnectionTurn::reserve(*env.state));
   // The task owns the reply until it answers; nobody keeps a handle to the task itself.
   std::shared_ptr<runtime::Reply> answer(std::move(reply));
-  asio::co_spawn(context.pool, spec->async_body(std::move(reader), std::move(env)),
+  runtime::WorkerPool& pool =
+      spec->runs == database::Runs::beside && context.beside ? *context.beside : context.pool;
+  asio::co_spawn(pool, spec->async_body(std::move(reader), std::move(env)),
                  [answer](std::exception_ptr failure, nlohmann::ordered_json value) {
                    if (failure)
                      answer->reject(failure_text(failure));

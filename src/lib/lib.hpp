@@ -18,11 +18,13 @@ struct SharedState {
 };
 
 // What the dispatcher works with on every call: the shared state, the shell's event sink and the
-// workers.
+// workers: `pool` for the commands, `beside` (when given) for those that must start while a
+// command keeps `pool` busy; without it they run on `pool` too.
 struct CommandContext {
   SharedState& state;
   runtime::EventSink& app;
   runtime::WorkerPool& pool;
+  runtime::WorkerPool* beside = nullptr;
 };
 
 using Call = runtime::Call;

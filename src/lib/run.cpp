@@ -79,19 +79,22 @@ int run(int argc, char** argv) {
   std::optional<std::string> failure;
   {
     SharedState state;
-    runtime::WorkerPool pool(runtime::default_worker_count());
+    runtime::WorkerPool pool(runtime::kCommandThreads);
+    runtime::WorkerPool beside(runtime::kBesideThreads);
     shell::Application application(
         shell::read_shell_options(argc, argv), std::move(services),
         [&state] { install_connection_state(state); },
-        [&state, &pool](Call& call, runtime::EventSink& events) {
-          CommandContext context{state, events, pool};
+        [&state, &pool, &beside](Call& call, runtime::EventSink& events) {
+          CommandContext context{state, events, pool, &beside};
           return dispatch_command(call, context);
         },
         build_context_on_its_thread());
     failure = application.run();
     // Commands still running end here, while the shell's event sink they send through is there.
     pool.stop();
+    beside.stop();
     pool.join();
+    beside.join();
   }
   if (failure) stop("error al ejecutar la aplicación: " + *failure);
   return 0;

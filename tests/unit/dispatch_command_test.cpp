@@ -1,6 +1,7 @@
 #include "lib/lib.hpp"
 
 #include <gtest/gtest.h>
+#include <asio/post.hpp>
 
 #include <future>
 #include <memory>
@@ -103,3 +104,30 @@ TEST_F(DispatchCommand, KnowsAllTwentyFiveCommands) {
 }
 
 }  // namespace
+
+// cancel_query must start while the command it stops keeps the command thread busy: it runs on
+// the thread beside it. Here a task holds the one command thread until cancel_query has answered
+// (or gives up after a long while, so a fault fails the test instead of hanging it).
+TEST(DispatchBeside, CancelQueryAnswersWhileTheCommandThreadIsBusy) {
+  lib::SharedState state;
+  lib::install_connection_state(state);
+  NoEvents events;
+  runtime::WorkerPool pool{1};
+  runtime::WorkerPool beside{1};
+  lib::CommandContext context{state, events, pool, &beside};
+
+  auto answer = std::make_shared<Answer>();
+  std::shared_future<std::string> answered = answer->promise.get_future().share();
+  std::promise<bool> busy_saw_answer;
+  asio::post(pool, [&] {
+    busy_saw_answer.set_value(answered.wait_for(std::chrono::seconds(60)) ==
+                              std::future_status::ready);
+  });
+
+  lib::Call c{"cancel_query", nlohmann::json::object(), std::make_unique<RecordingReply>(answer)};
+  ASSERT_TRUE(lib::dispatch_command(c, context));
+  EXPECT_TRUE(busy_saw_answer.get_future().get());
+  EXPECT_EQ(answered.get().rfind("error:", 0), 0u) << answered.get();
+  pool.join();
+  beside.join();
+}

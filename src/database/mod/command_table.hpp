@@ -45,11 +45,16 @@ using SyncBody = nlohmann::ordered_json (*)(const args::Reader&);
 // the lock.
 enum class LockQueue { on_arrival, later };
 
+// Where an asynchronous command runs: on the command thread with the others, or beside it
+// (cancel_query, which must start while the command it stops is running).
+enum class Runs { with_commands, beside };
+
 struct CommandSpec {
   std::string_view name;
   AsyncBody async_body = nullptr;
   SyncBody sync_body = nullptr;
   LockQueue queue = LockQueue::on_arrival;
+  Runs runs = Runs::with_commands;
 };
 
 // Each folder's commands.cpp reads its commands' arguments and lists them here, under the names

@@ -92,7 +92,7 @@ constexpr std::array kCommands = {
     CommandSpec{"database_connect", database_connect, nullptr, LockQueue::later},
     CommandSpec{"database_disconnect", database_disconnect},
     CommandSpec{"test_connection", test_connection},
-    CommandSpec{"cancel_query", cancel_query, nullptr, LockQueue::later},
+    CommandSpec{"cancel_query", cancel_query, nullptr, LockQueue::later, Runs::beside},
     CommandSpec{"get_schemas", get_schemas},
     CommandSpec{"get_tables", get_tables},
     CommandSpec{"get_columns", get_columns},
