@@ -6,7 +6,7 @@
 #
 # (a) table_from_file through the dispatcher against psql -c "COPY ... FROM '<file>'" on the same
 #     server and file, in ROUNDS pairs, each pair flipping which side goes first; prints both
-#     means, their ratio and the ratio of every pair.
+#     means, their ratio, the ratio of every pair and how much psql's own time varied.
 # (b) get_csv_first_rows on a 1 MiB and on the large file, each in a fresh process: median time
 #     and peak resident memory.
 set -euo pipefail
@@ -89,13 +89,16 @@ psql_total=0
 app_total=0
 expected=""
 pair_ratios=""
+psql_times=""
 for round in $(seq "$rounds"); do
   # Each pair flips which side goes first, so drift in the machine's load hits both.
   order="psql app"
   [ $((round % 2)) -eq 0 ] && order="app psql"
   for who in $order; do
     table="t_${who}_$round"
-    if [ "$who" = psql ]; then us="$(time_psql_copy "$table")"; psql_total=$((psql_total + us)); psql_us="$us"
+    if [ "$who" = psql ]; then
+      us="$(time_psql_copy "$table")"; psql_total=$((psql_total + us)); psql_us="$us"
+      psql_times="$psql_times $us"
     else us="$(time_app_import "$table")"; app_total=$((app_total + us)); app_us="$us"; fi
     rows="$(check_and_drop "$table")"
     [ -z "$expected" ] && expected="$rows"
@@ -108,6 +111,10 @@ echo "import mean: psql COPY $((psql_total / rounds / 1000)) ms," \
   "table_from_file $((app_total / rounds / 1000)) ms," \
   "ratio $(awk -v a="$app_total" -v p="$psql_total" 'BEGIN {printf "%.3f", a / p}')"
 echo "import ratio by pair:$pair_ratios"
+# How much psql's own COPY varies from pair to pair: the noise under every pair's ratio.
+psql_spread="$(echo "$psql_times" | tr ' ' '\n' | sed '/^$/d' | sort -n |
+  awk 'NR == 1 {low = $1} {high = $1} END {printf "%.3f", high / low}')"
+echo "psql COPY slowest / fastest: $psql_spread"
 worst="$(echo "$pair_ratios" | tr ' ' '\n' | sort -n | tail -n 1)"
 
 small_preview="$("$bench" preview "$small" 20)"
@@ -123,6 +130,7 @@ figure "table_from_file ${size_mib} MiB vs psql COPY, mean of $rounds pairs" \
   "$(awk -v t="$app_total" -v r="$rounds" 'BEGIN {print t / r / 1e6}')" \
   "$(awk -v t="$psql_total" -v r="$rounds" 'BEGIN {print t / r / 1e6}')" s "≤ 1.10×"
 figure "table_from_file vs psql COPY, worst of $rounds pairs" "$worst" 1 "×" "≤ 1.10×"
+figure "psql COPY against itself, slowest of $rounds / fastest" "$psql_spread" 1 "×" "—"
 figure "get_csv_first_rows ${size_mib} MiB vs 1 MiB, time" "$(value "$large_preview" median_us)" \
   "$(value "$small_preview" median_us)" µs "≈ 1×"
 figure "get_csv_first_rows ${size_mib} MiB vs 1 MiB, peak memory" \
