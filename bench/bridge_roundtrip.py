@@ -164,6 +164,7 @@ def main():
                 sys.exit(f"bridge_roundtrip: get_schemas on the empty database answered {listed}")
 
             bridge, direct, shell_only, back_to_back, tick_us, spins = [], [], [], [], None, []
+            shell_back_to_back = []
             for _ in range(opts.rounds):
                 measured = page_loop(driver, opts, "invoke", ["get_schemas"])
                 bridge += [ms * 1000.0 for ms in measured["samples"]]
@@ -171,8 +172,9 @@ def main():
                 tick_us = measured["tick"] * 1000.0
                 spins.append(measured["spinsPerTick"])
                 direct += libpq_samples(opts.libpq, server, database, opts.runs, opts.warmup)
-                shell_only += [ms * 1000.0 for ms in
-                               page_loop(driver, opts, "getName", [])["samples"]]
+                floor = page_loop(driver, opts, "getName", [])
+                shell_only += [ms * 1000.0 for ms in floor["samples"]]
+                shell_back_to_back.append(floor["backToBack"] * 1000.0)
             app.invoke("database_disconnect")
     finally:
         support.admin_query(server, f'DROP DATABASE IF EXISTS "{database}" WITH (FORCE)')
@@ -189,6 +191,9 @@ def main():
     print("bridge, back to back without tick alignment: mean "
           f"{statistics.fmean(back_to_back):.1f} us "
           f"(by round: {', '.join(f'{m:.1f}' for m in back_to_back)})")
+    print("shell getName, back to back without tick alignment: mean "
+          f"{statistics.fmean(shell_back_to_back):.1f} us "
+          f"(by round: {', '.join(f'{m:.1f}' for m in shell_back_to_back)})")
     print(f"ratio bridge/libpq: median {b['median'] / d['median']:.2f}x, "
           f"p95 {b['p95'] / d['p95']:.2f}x")
     print(f"overhead of the bridge: median {b['median'] - d['median']:.1f} us, "
@@ -198,6 +203,10 @@ def main():
     figures.report("the bridge's floor: shell:app.name", g["median"], None, "µs", "—")
     figures.report("command path over the floor vs libpq", b["median"] - g["median"],
                    d["median"], "µs", "≤ 150 µs")
+    # The calls one after the other, without the clock's correction, on both sides.
+    figures.report("command path over the floor vs libpq, back to back",
+                   statistics.fmean(back_to_back) - statistics.fmean(shell_back_to_back),
+                   d["mean"], "µs", "≤ 150 µs")
 
 
 if __name__ == "__main__":
