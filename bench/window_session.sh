@@ -17,8 +17,8 @@ libpq_target="$2"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 build="$(realpath "$3")"
 shift 3
-[ -n "${PGQ_PG_ENV:-}" ] || { echo "$bench: set PGQ_PG_ENV" >&2; exit 2; }
-export PGQ_PG_ENV="$(realpath "$PGQ_PG_ENV")"
+# The start-up bench needs no server; the others say so when PGQ_PG_ENV is missing.
+[ -z "${PGQ_PG_ENV:-}" ] || export PGQ_PG_ENV="$(realpath "$PGQ_PG_ENV")"
 
 scratch="$(mktemp -d -t pgq-bench.XXXXXX)"
 cleanup() {
