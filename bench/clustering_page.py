@@ -23,15 +23,17 @@ home, as tests/e2e/run does for the suite.
 """
 
 import argparse
+import os
+import pathlib
 import statistics
 import sys
 import time
 import uuid
 
-from bridge_roundtrip import server_settings, start_window, stop_window  # noqa: E402
+from bridge_roundtrip import server_settings  # noqa: E402
 from kmeans_command import SCHEMA, SETTINGS, TABLE, load_average, prepare_database  # noqa: E402
 import support  # noqa: E402
-from conftest import App  # noqa: E402
+from conftest import App, window_session  # noqa: E402
 from pages import Page  # noqa: E402
 
 # The page's run, from the click to the frame that paints its outcome. The old outcome leaves
@@ -175,36 +177,35 @@ def main():
     database = "bench_" + uuid.uuid4().hex[:12]
     support.admin_query(server, f'CREATE DATABASE "{database}"')
     load_before = load_average()
-    process, log, driver = None, None, None
     try:
         started = time.monotonic()
         prepare_database(server, database, opts.rows)
         table_s = time.monotonic() - started
 
-        process, log, driver = start_window(opts.binary)
-        driver.set_window_size(1200, 900)
-        page = Page(App(driver))
-        page.connect(server, database)
-        page.go("clustering")
-        page.pick("Esquema", SCHEMA)
-        page.pick("Tabla", TABLE)
+        log_path = pathlib.Path(os.environ.get("PGQ_BENCH_OUTDIR", "/tmp"), "bench-webdriver.log")
+        with window_session(opts.binary, log_path, script_timeout_s=600) as driver:
+            driver.set_window_size(1200, 900)
+            page = Page(App(driver))
+            page.connect(server, database)
+            page.go("clustering")
+            page.pick("Esquema", SCHEMA)
+            page.pick("Tabla", TABLE)
 
-        driver.execute_script(TIME_MESSAGES)
-        cold = {"page": page_run(driver), "bridge": bridge_run(driver)}
-        check_same_run(cold["page"], cold["bridge"], opts.rows)
-        sides = [("page", page_run), ("bridge", bridge_run),
-                 ("overlay", bridge_run_under_overlay)]
-        runs = {side: [] for side, _ in sides}
-        for i in range(opts.rounds):
-            for side, run in sides[i % 3:] + sides[:i % 3]:
-                page.idle()
-                runs[side].append(run(driver))
-            check_same_run(runs["page"][-1], runs["bridge"][-1], opts.rows)
-            check_same_run(runs["page"][-1], runs["overlay"][-1], opts.rows)
-        page.idle()
-        page.app.invoke("database_disconnect")
+            driver.execute_script(TIME_MESSAGES)
+            cold = {"page": page_run(driver), "bridge": bridge_run(driver)}
+            check_same_run(cold["page"], cold["bridge"], opts.rows)
+            sides = [("page", page_run), ("bridge", bridge_run),
+                     ("overlay", bridge_run_under_overlay)]
+            runs = {side: [] for side, _ in sides}
+            for i in range(opts.rounds):
+                for side, run in sides[i % 3:] + sides[:i % 3]:
+                    page.idle()
+                    runs[side].append(run(driver))
+                check_same_run(runs["page"][-1], runs["bridge"][-1], opts.rows)
+                check_same_run(runs["page"][-1], runs["overlay"][-1], opts.rows)
+            page.idle()
+            page.app.invoke("database_disconnect")
     finally:
-        stop_window(process, log, driver)
         support.admin_query(server, f'DROP DATABASE IF EXISTS "{database}" WITH (FORCE)')
     load_after = load_average()
 
