@@ -92,22 +92,6 @@ class ClusteringStatements : public testing_support::KmeansTest {
     if (HasFatalFailure()) return;
     make_groups();
   }
-  // The log lines of the commands' own server process.
-  std::string own_lines(const std::string& log) {
-    const std::string tag = "[" + std::to_string(pid) + "]";
-    std::string out;
-    std::size_t start = 0;
-    bool own = false;
-    while (start < log.size()) {
-      auto end = log.find('\n', start);
-      if (end == std::string::npos) end = log.size();
-      const std::string line = log.substr(start, end - start + 1);
-      if (!line.empty() && line[0] != '\t') own = line.find(tag) != std::string::npos;
-      if (own) out += line;
-      start = end + 1;
-    }
-    return out;
-  }
 };
 
 TEST_F(ClusteringStatements, TheTextsWeCompareWithHaveTheirStatedLengths) {
@@ -150,7 +134,7 @@ TEST_F(ClusteringStatements, TheServerKeepsExactlyTheCachedTextsAndNoneOfTheOthe
   }
 
   // The four statements that leave nothing behind went out unnamed, exactly so.
-  const std::string sent = own_lines(log.since());
+  const std::string sent = log.since_of(pid);
   EXPECT_EQ(occurrences(sent, logged_unnamed("select * from clustering.centroids_py()")), 1u);
   EXPECT_EQ(occurrences(sent, logged_unnamed("SELECT * FROM clustering.cl_centroids")), 1u);
   EXPECT_EQ(occurrences(sent, logged_unnamed("select * from clustering.result_py()")), 1u);
@@ -184,7 +168,7 @@ TEST_F(ClusteringStatements, ResultPagesReadTenRowsFromPageTimesTenAndNeverAWrap
     const Answer page = results(c.page);
     ASSERT_TRUE(page.ok) << page.text;
     EXPECT_EQ(page.text, R"({"columns":[],"values":[]})") << "36 rows end before page 4";
-    const std::string sent = own_lines(log.since());
+    const std::string sent = log.since_of(pid);
     if (c.offset) {
       EXPECT_EQ(occurrences(sent, logged_unnamed(results_page(c.offset))), 1u) << sent;
       // An empty page commits nothing.

@@ -59,7 +59,7 @@ TEST_F(CutTableColumns, CopiesTheChosenColumnsInTheirOrderWithQuotedNames) {
             "");
   EXPECT_EQ(columns_of(R"(public."Corte Nuevo")"), "a\"b,Nombre,id");
   EXPECT_EQ(rows_of(R"(public."Corte Nuevo")"), "(,dos,2) (1.5,uno,1)");
-  const std::string sent = untabbed(log.since());
+  const std::string sent = untabbed(log.since_of(connected.pid));
   EXPECT_NE(sent.find("\n            CREATE TABLE \"public\".\"Corte Nuevo\" AS\n"
                       "            SELECT \"a\"\"b\", \"Nombre\", \"id\"\n"
                       "            FROM \"public\".\"origen\";\n    "),
@@ -73,7 +73,7 @@ TEST_F(CutTableColumns, RefusesToOverwriteTheSourceComparedByteForByte) {
   testing_support::ServerLog log;
   EXPECT_EQ(cut({"public", "origen", "public", "origen", true, {"id"}}),
             "No puede sobrescribir la tabla de origen");
-  const std::string sent = log.since();
+  const std::string sent = log.since_of(connected.pid);
   EXPECT_EQ(sent.find("DROP"), std::string::npos) << sent;
   EXPECT_EQ(sent.find("CREATE"), std::string::npos) << sent;
   EXPECT_EQ(columns_of("origen"), "id,Nombre,a\"b,extra");
@@ -141,7 +141,7 @@ TEST_F(CutTableColumns, AnEmptyColumnListReachesTheServerAsItIs) {
   testing_support::ServerLog log;
   // PostgreSQL accepts a SELECT without columns: the new table has the rows and no column.
   EXPECT_EQ(cut({"public", "origen", "public", "vacia", false, {}}), "");
-  const std::string sent = untabbed(log.since());
+  const std::string sent = untabbed(log.since_of(connected.pid));
   EXPECT_NE(sent.find("\n            SELECT \n            FROM \"public\".\"origen\";"),
             std::string::npos)
       << sent;

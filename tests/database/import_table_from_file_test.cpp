@@ -68,6 +68,7 @@ class TableFromFile : public ::testing::Test {
   testing_support::ScratchDir files{"pgq-import-src"};
   testing_support::ScratchDir tmp_root{"pgq-import-tmp"};
   std::optional<TmpDirOverride> tmpdir;
+  int pid = 0;  // the server process of the commands' connection
 
   void SetUp() override {
     tmpdir.emplace(tmp_root.path());
@@ -75,6 +76,7 @@ class TableFromFile : public ::testing::Test {
     const Answer a =
         app.call("database_connect", {{"connectionDetails", details_json(db.details())}});
     ASSERT_TRUE(a.ok) << a.text;
+    pid = a.value().get<int>();
   }
   void TearDown() override {
     // No case may leave a temporary directory behind.
@@ -179,7 +181,7 @@ TEST_F(TableFromFile, QuotesInEveryLiteralReachTheServerDoubledAndDoNothingElse)
                         "'<null>'), '|' ORDER BY ctid) FROM " +
                         table),
               c.want);
-    const std::string sent = untabbed(log.since());
+    const std::string sent = untabbed(log.since_of(pid));
     EXPECT_NE(sent.find(c.option_text), std::string::npos) << sent;
     // The copy's path, with its quote doubled inside the literal.
     std::string doubled_root = quoted_root.path().string();
@@ -196,7 +198,7 @@ TEST_F(TableFromFile, SendsTheStatementsInTheirExactForm) {
   ASSERT_TRUE(import(args(path, {header("a", "INTEGER"), header("b", "REAL")}, "exacta", "public",
                           "Iso8859_15", ";", "|", "\\N"))
                   .ok == false);  // ';' is not the file's delimiter: one column per line fails
-  const std::string sent = untabbed(log.since());
+  const std::string sent = untabbed(log.since_of(pid));
   EXPECT_NE(sent.find(R"(CREATE TABLE "public"."exacta" ("a" INTEGER,"b" REAL))"),
             std::string::npos)
       << sent;
@@ -231,7 +233,7 @@ TEST_F(TableFromFile, ARefusedDatatypeSendsNoCreateAndLeavesNothing) {
     EXPECT_EQ(refused.text, "Fallo al tratar de crear la tabla: 'el tipo de dato \"" + type +
                                 "\" de la columna \"b\" no está permitido; use TEXT, INTEGER o "
                                 "REAL'");
-    const std::string sent = log.since();
+    const std::string sent = log.since_of(pid);
     EXPECT_EQ(sent.find("CREATE TABLE"), std::string::npos) << sent;
     EXPECT_EQ(sent.find("COPY"), std::string::npos) << sent;
     EXPECT_FALSE(table_exists("public", "rechazo"));

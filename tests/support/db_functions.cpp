@@ -57,4 +57,22 @@ std::string ServerLog::since() const {
   return text.str();
 }
 
+std::string ServerLog::since_of(int server_pid) const {
+  const std::string log = since();
+  const std::string tag = "[" + std::to_string(server_pid) + "]";
+  std::string own_lines;
+  bool own = false;
+  std::size_t start = 0;
+  while (start < log.size()) {
+    std::size_t end = log.find('\n', start);
+    if (end == std::string::npos) end = log.size() - 1;
+    const std::string_view line(log.data() + start, end - start + 1);
+    // A statement's further lines start with a tab and belong to the line above them.
+    if (line[0] != '\t') own = line.find(tag) != std::string_view::npos;
+    if (own) own_lines += line;
+    start = end + 1;
+  }
+  return own_lines;
+}
+
 }  // namespace testing_support

@@ -18,6 +18,9 @@ class ServerLog {
   ServerLog();
   // The text logged since this object was made (or since the last mark()).
   std::string since() const;
+  // The same, kept to the lines of one server process (with their continuation lines): the
+  // cluster serves other suites at the same time, so only these show what a command sent.
+  std::string since_of(int server_pid) const;
   void mark();
 
  private:
