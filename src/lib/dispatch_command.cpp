@@ -67,7 +67,8 @@ bool dispatch_command(Call& call, CommandContext& context) {
 
   CommandEnv env{context.state.connection, &context.app, std::nullopt};
   // The place in the lock's queue is taken here, on the UI thread, in the order the page posted
-  // its calls: the workers may start two commands in either order.
+  // its calls: a body asks for the lock only once it runs, and a later call's body may get there
+  // first (another thread, or an earlier body suspended before its turn).
   if (spec->queue == database::LockQueue::on_arrival)
     env.reserved.emplace(database::ConnectionTurn::reserve(*env.state));
   // The task owns the reply until it answers; nobody keeps a handle to the task itself.

@@ -187,10 +187,10 @@ class Page:
 
     def toggle(self, label):
         """Flips the slide toggle of that label, by a click on the toggle as the user does."""
-        self.driver.find_element(
+        self.centred(self.driver.find_element(
             By.XPATH, "//label[@data-scope='switch']"
                       f"[.//*[@data-part='label'][normalize-space()='{label}']]"
-                      "//*[@data-part='control']").click()
+                      "//*[@data-part='control']")).click()
 
     def pick(self, caption, value, tag="default"):
         """Chooses a name in a picker as the user does, then waits for the loads it starts."""

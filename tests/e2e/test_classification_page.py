@@ -95,10 +95,6 @@ class ClassificationPage(Page):
         self.centred(self.driver.find_element(
             By.XPATH, f"//label[span[normalize-space()='{label}']]")).click()
 
-    def toggle_prediction(self):
-        self.centred(self.driver.find_element(
-            By.CSS_SELECTOR, "[data-scope=switch][data-part=control]")).click()
-
     def number(self, aria_label):
         return self.driver.find_element(By.CSS_SELECTOR, f"input[aria-label='{aria_label}']")
 
@@ -261,7 +257,7 @@ def test_prediction_lists_instances_with_the_saved_parameters(page, server, data
     page.train_on("iris", "species")
     page.choose_option("Usar una tabla especifica")
     page.pick("Tabla", "iris_prueba", tag="evaluation")
-    page.toggle_prediction()
+    page.toggle("Modo predicción")
     page.type_number("Instancias a mostrar", 5)
     page.screenshot("classification-prediction-mode", top=False)
     assert page.show_instances_help().split("\n") == [
