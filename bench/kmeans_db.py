@@ -35,9 +35,9 @@ RUN = ("SELECT clustering.kmeans_py(n_clusters=>%(n_clusters)s, init=>%(init)s, 
        "random_state=>%(random_state)s) AS result")
 # The read that kmeans_py starts with, alone, timed inside the server.
 READ = """DO $$
-if "clustering.lib.v2" not in GD:
+if "clustering.lib.v3" not in GD:
     plpy.execute("SELECT clustering.cl_lib_py()")
-lib = GD["clustering.lib.v2"]
+lib = GD["clustering.lib.v3"]
 features = lib.feature_names(lib.prepared_columns())
 started = lib.perf_counter()
 lib.read_matrix(features)

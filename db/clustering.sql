@@ -32,6 +32,7 @@ CREATE TABLE IF NOT EXISTS clustering.cl_result (
 -- The last k-means run: one row at most. The row numbers and their labels are packed binary
 -- vectors (row_ids: int8, labels: int4, both little-endian, in ascending row number): for a
 -- million rows that is two plain copies, where int arrays or one row per label cost seconds.
+-- When the n_rows row numbers are consecutive, row_ids holds only the first of them.
 -- They are stored uncompressed, because compressing them costs more than it saves.
 CREATE TABLE IF NOT EXISTS clustering.cl_model (
     id int4 PRIMARY KEY DEFAULT 1 CHECK (id = 1),
@@ -65,6 +66,7 @@ RETURNS void
 LANGUAGE plpython3u
 AS $$
 import contextlib
+import os
 import struct
 import time
 import types
@@ -86,8 +88,15 @@ SILHOUETTE_SEED = 0
 # memory modest and give the interrupt checks between them something to stand between.
 SILHOUETTE_BLOCK_MIB = 64
 
-# Pages of the work table per query of the bulk read: 2 MiB with the default block size.
-PAGES_PER_READ = 256
+# Pages of the work table per part of the bulk read: 2 MiB with the default block size. A table
+# of more than MAX_READ_PARTS such ranges is read in as many larger ones.
+PAGES_PER_PART = 256
+MAX_READ_PARTS = 512
+# Parallel workers that build the parts of the bulk read. Each part travels whole to the
+# server's process through the worker's small queue, so with fewer than MIN_READ_WORKERS the
+# hand-over costs more than the work they take off it and the read stays in one process.
+MAX_READ_WORKERS = 6
+MIN_READ_WORKERS = 3
 
 plans = {}
 # When the server last had a chance to deliver an interrupt, how often it gets one at most (in
@@ -226,35 +235,78 @@ def array_values(data, dtype, nulls):
     return np.frombuffer(data, dtype=dtype, count=count, offset=start).reshape(shape)
 
 
-def read_matrix(features):
-    """Row numbers (ascending) and the feature matrix of the work table, read in bulk.
-
-    Each query gathers each column of a range of pages into one array, and the arrays arrive
-    as their raw bytes: the server does one append per value, and Python no work per value at
-    all. Ranges of a few MiB keep the arrays in the processor's caches while the server builds
-    and copies them, which makes the whole read much faster than one array per column of the
-    whole table (and keeps each array far below the 1 GB limit of a value); a SHARE lock keeps
-    other sessions from changing the table between the ranges."""
-    plpy.execute(plan("LOCK TABLE clustering.cl_data IN SHARE MODE"))
-    pages = plpy.execute(plan(
-        "SELECT pg_relation_size('clustering.cl_data') "
-        "/ current_setting('block_size')::int8 AS pages"))[0]["pages"]
+def matrix_query(features, pages, pages_per_part):
+    """One statement that reads the work table as parts of pages_per_part pages each: every
+    part gathers each column of its range of pages into one array, whose raw bytes arrive as
+    one value, with the part's number beside them. A part is one aggregate over one range
+    scan, so it is built whole by whichever process runs it, and the parts of one statement
+    share one snapshot."""
     columns = ["clustering.cl_array_bytes(array_agg(" + ROW_ID + "::int8)) AS c0"]
     for i, name in enumerate(features):
         columns.append("clustering.cl_array_bytes(array_agg(" + plpy.quote_ident(name)
                        + "::float8)) AS c" + str(i + 1))
-    query = plan("SELECT " + ", ".join(columns) + " FROM clustering.cl_data "
-                 "WHERE ctid >= $1 AND ctid < $2", ["tid", "tid"])
+    parts = []
+    for number, first in enumerate(range(0, pages, pages_per_part)):
+        parts.append("SELECT " + str(number) + " AS part, " + ", ".join(columns)
+                     + " FROM clustering.cl_data WHERE ctid >= '(" + str(first)
+                     + ",0)'::tid AND ctid < '(" + str(first + pages_per_part) + ",0)'::tid")
+    return " UNION ALL ".join(parts)
+
+
+def read_workers():
+    workers = min(MAX_READ_WORKERS, (os.cpu_count() or 1) - 2)
+    return workers if workers >= MIN_READ_WORKERS else 0
+
+
+def execute_with_settings(query, settings):
+    """Runs query (text, so that it may be planned in parallel: prepared plans never are)
+    with settings in force, and gives the earlier values back afterwards."""
+    get = plan("SELECT current_setting($1) AS value", ["text"])
+    put = plan("SELECT set_config($1, $2, true)", ["text", "text"])
+    earlier = {name: plpy.execute(get, [name])[0]["value"] for name in settings}
+    try:
+        for name, value in settings.items():
+            plpy.execute(put, [name, value])
+        return plpy.execute(query)
+    finally:
+        for name, value in earlier.items():
+            plpy.execute(put, [name, value])
+
+
+def read_matrix(features, workers=None, pages_per_part=None):
+    """Row numbers (ascending) and the feature matrix of the work table, read in bulk.
+
+    The server does one append per value, and Python no work per value at all. Ranges of a
+    few MiB keep the arrays in the processor's caches while they are built and copied, which
+    makes the read much faster than one array per column of the whole table (and keeps each
+    array far below the 1 GB limit of a value); parallel workers build the parts side by
+    side when the planner finds it worth it. A SHARE lock keeps other sessions from changing
+    the table between the page count and the read."""
+    plpy.execute(plan("LOCK TABLE clustering.cl_data IN SHARE MODE"))
+    pages = plpy.execute(plan(
+        "SELECT pg_relation_size('clustering.cl_data') "
+        "/ current_setting('block_size')::int8 AS pages"))[0]["pages"]
+    if pages == 0:
+        fail("La tabla clustering.cl_data no tiene filas")
+    if pages_per_part is None:
+        pages_per_part = max(PAGES_PER_PART, -(-pages // MAX_READ_PARTS))
+    if workers is None:
+        workers = read_workers()
+    rows = execute_with_settings(matrix_query(features, pages, pages_per_part), {
+        "max_parallel_workers_per_gather": str(workers),
+        # The server's process only gathers: parts it built itself would leave the workers'
+        # queues full and the workers waiting.
+        "parallel_leader_participation": "off" if workers else "on"})
     nulls = ["La columna cl_id de clustering.cl_data tiene valores nulos: ejecute "
              "clustering.preprocessing_py() antes"] + len(features) * [
         "Las columnas numéricas de clustering.cl_data tienen valores nulos: ejecute "
         "clustering.preprocessing_py() antes"]
     ranges = []
-    for first in range(0, pages, PAGES_PER_READ):
-        row = plpy.execute(query, ["(%d,0)" % first, "(%d,0)" % (first + PAGES_PER_READ)])[0]
+    for row in sorted(rows, key=lambda r: r["part"]):
         if row["c0"] is not None:
             ranges.append([array_values(row["c" + str(i)], np.float64 if i else np.int64,
-                                        nulls[i]) for i in range(len(columns))])
+                                        nulls[i]) for i in range(len(features) + 1)])
+    del rows
     if not ranges:
         fail("La tabla clustering.cl_data no tiene filas")
     ids = np.concatenate([r[0] for r in ranges])
@@ -265,7 +317,11 @@ def read_matrix(features):
             X[start:start + len(values), i] = values
         start += len(r[0])
     del ranges
-    finite = np.isfinite(X).all(axis=0)
+    # A column's sum is finite when all its values are (a sum that overflows only sends the
+    # check to the exact test), at a fraction of the exact test's cost.
+    finite = np.isfinite(X.sum(axis=0))
+    if not finite.all():
+        finite = np.isfinite(X).all(axis=0)
     if not finite.all():
         fail("La columna " + plpy.quote_ident(features[int(np.argmin(finite))])
              + " de clustering.cl_data tiene valores no finitos (NaN o infinito)")
@@ -383,10 +439,20 @@ def last_model():
     return rows[0]
 
 
+def stored_row_ids(ids):
+    """What cl_model keeps of the ascending row numbers ids: only the first when they are
+    consecutive, as they are unless rows were left out, which saves most of the run's write."""
+    consecutive = len(ids) > 0 and int(ids[-1]) - int(ids[0]) == len(ids) - 1
+    return (ids[:1] if consecutive else ids).astype("<i8").tobytes()
+
+
 def run_labels():
     """Row numbers and labels of the last run, as numpy vectors."""
-    row = plpy.execute(plan("SELECT row_ids, labels FROM clustering.cl_model"))[0]
-    return np.frombuffer(row["row_ids"], dtype="<i8"), np.frombuffer(row["labels"], dtype="<i4")
+    row = plpy.execute(plan("SELECT n_rows, row_ids, labels FROM clustering.cl_model"))[0]
+    ids = np.frombuffer(row["row_ids"], dtype="<i8")
+    if len(ids) == 1:
+        ids = np.arange(ids[0], ids[0] + row["n_rows"], dtype=np.int64)
+    return ids, np.frombuffer(row["labels"], dtype="<i4")
 
 
 def free_name(base, taken):
@@ -398,22 +464,23 @@ def free_name(base, taken):
     return name
 
 
-GD["clustering.lib.v2"] = types.SimpleNamespace(
+GD["clustering.lib.v3"] = types.SimpleNamespace(
     plan=plan, fail=fail, sklearn=sklearn, check_interrupts=check_interrupts,
     work_columns=work_columns, feature_names=feature_names,
-    prepared_columns=prepared_columns, read_matrix=read_matrix, check_params=check_params,
-    check_count=check_count, fit=fit, silhouette=silhouette, sweep=sweep,
-    last_model=last_model, run_labels=run_labels, free_name=free_name, ROW_ID=ROW_ID,
-    INTEGER_TYPES=INTEGER_TYPES, perf_counter=time.perf_counter, interrupts=interrupts)
+    prepared_columns=prepared_columns, matrix_query=matrix_query, read_matrix=read_matrix,
+    check_params=check_params, check_count=check_count, fit=fit, silhouette=silhouette,
+    sweep=sweep, last_model=last_model, stored_row_ids=stored_row_ids, run_labels=run_labels,
+    free_name=free_name, ROW_ID=ROW_ID, INTEGER_TYPES=INTEGER_TYPES,
+    perf_counter=time.perf_counter, interrupts=interrupts)
 $$;
 
 CREATE OR REPLACE FUNCTION clustering.preprocessing_py()
 RETURNS void
 LANGUAGE plpython3u
 AS $$
-if "clustering.lib.v2" not in GD:
+if "clustering.lib.v3" not in GD:
     plpy.execute("SELECT clustering.cl_lib_py()")
-lib = GD["clustering.lib.v2"]
+lib = GD["clustering.lib.v3"]
 
 columns = lib.work_columns()
 features = lib.feature_names(columns)
@@ -432,18 +499,15 @@ with plpy.subtransaction():
                  "columnas numéricas")
 $$;
 
--- Parallel workers only slow the bulk read down (array_agg has no partial form to combine), so
--- the functions that read the whole work table run without them.
 CREATE OR REPLACE FUNCTION clustering.kmeans_py(
     n_clusters int4, init text, n_init int4, algorithm text, max_iter int4, tol float8,
     random_state int4)
 RETURNS text
 LANGUAGE plpython3u
-SET max_parallel_workers_per_gather = 0
 AS $$
-if "clustering.lib.v2" not in GD:
+if "clustering.lib.v3" not in GD:
     plpy.execute("SELECT clustering.cl_lib_py()")
-lib = GD["clustering.lib.v2"]
+lib = GD["clustering.lib.v3"]
 
 lib.check_params("n_clusters", n_clusters, init, n_init, algorithm, max_iter, tol, random_state)
 features = lib.feature_names(lib.prepared_columns())
@@ -462,7 +526,7 @@ with plpy.subtransaction():
         "VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
         ["int4", "text[]", "float8[]", "int8", "bytea", "bytea", "float8", "int4"]),
         [n_clusters, features, model.cluster_centers_.tolist(), len(ids),
-         ids.astype("<i8").tobytes(), model.labels_.astype("<i4").tobytes(),
+         lib.stored_row_ids(ids), model.labels_.astype("<i4").tobytes(),
          float(model.inertia_), int(model.n_iter_)])
 
 report = [("inertia", repr(float(model.inertia_))), ("n_iter", str(int(model.n_iter_))),
@@ -476,11 +540,10 @@ CREATE OR REPLACE FUNCTION clustering.elbow_py(
     random_state int4)
 RETURNS void
 LANGUAGE plpython3u
-SET max_parallel_workers_per_gather = 0
 AS $$
-if "clustering.lib.v2" not in GD:
+if "clustering.lib.v3" not in GD:
     plpy.execute("SELECT clustering.cl_lib_py()")
-lib = GD["clustering.lib.v2"]
+lib = GD["clustering.lib.v3"]
 
 lib.sweep(n_max, (init, n_init, algorithm, max_iter, tol, random_state), 1, 0,
           lambda X, model, k: float(model.inertia_), "clustering.cl_elbow", "inertia")
@@ -494,11 +557,10 @@ CREATE OR REPLACE FUNCTION clustering.silhouette_py(
     random_state int4)
 RETURNS int4
 LANGUAGE plpython3u
-SET max_parallel_workers_per_gather = 0
 AS $$
-if "clustering.lib.v2" not in GD:
+if "clustering.lib.v3" not in GD:
     plpy.execute("SELECT clustering.cl_lib_py()")
-lib = GD["clustering.lib.v2"]
+lib = GD["clustering.lib.v3"]
 
 # The silhouette needs at least two clusters and one row more than clusters.
 ks, scores = lib.sweep(n_max, (init, n_init, algorithm, max_iter, tol, random_state), 2, 1,
@@ -512,9 +574,9 @@ CREATE OR REPLACE FUNCTION clustering.centroids_py()
 RETURNS void
 LANGUAGE plpython3u
 AS $$
-if "clustering.lib.v2" not in GD:
+if "clustering.lib.v3" not in GD:
     plpy.execute("SELECT clustering.cl_lib_py()")
-lib = GD["clustering.lib.v2"]
+lib = GD["clustering.lib.v3"]
 
 model = lib.last_model()
 features = model["features"]
@@ -537,9 +599,9 @@ CREATE OR REPLACE FUNCTION clustering.summary_py()
 RETURNS TABLE (cluster int4, count int4, percentage float8)
 LANGUAGE plpython3u
 AS $$
-if "clustering.lib.v2" not in GD:
+if "clustering.lib.v3" not in GD:
     plpy.execute("SELECT clustering.cl_lib_py()")
-lib = GD["clustering.lib.v2"]
+lib = GD["clustering.lib.v3"]
 import numpy as np
 
 model = lib.last_model()
@@ -554,9 +616,9 @@ CREATE OR REPLACE FUNCTION clustering.result_py()
 RETURNS void
 LANGUAGE plpython3u
 AS $$
-if "clustering.lib.v2" not in GD:
+if "clustering.lib.v3" not in GD:
     plpy.execute("SELECT clustering.cl_lib_py()")
-lib = GD["clustering.lib.v2"]
+lib = GD["clustering.lib.v3"]
 
 model = lib.last_model()
 columns = [n for n, _ in lib.prepared_columns()]

@@ -510,9 +510,9 @@ def test_the_steps_inside_one_fit_and_one_silhouette_check_for_interrupts(conn):
     conn.notices.clear()
     with conn.cursor() as c:
         c.execute('''DO $$
-if "clustering.lib.v2" not in GD:
+if "clustering.lib.v3" not in GD:
     plpy.execute("SELECT clustering.cl_lib_py()")
-lib = GD["clustering.lib.v2"]
+lib = GD["clustering.lib.v3"]
 import numpy as np
 import sklearn.cluster._kmeans as kmeans
 plain = kmeans.lloyd_iter_chunked_dense, kmeans.elkan_iter_chunked_dense
@@ -570,3 +570,96 @@ def test_a_table_of_many_pages_out_of_row_order_is_read_whole_and_in_order(cur):
     result = cur.fetchall()
     assert [r[0] for r in result] == [r[0] for r in rows]
     assert [r[1] for r in result] == local.labels_.tolist()
+
+
+def test_the_read_in_parallel_parts_gives_what_one_process_reads(cur):
+    # The out-of-order table of the test above, read in parts of 8 pages: once in this
+    # process alone and once by parallel workers (made worth it to the planner here), whose
+    # parts arrive in any order; both must give every row once, in row-number order.
+    cur.execute("DROP TABLE IF EXISTS public.anchas")
+    cur.execute("CREATE TABLE public.anchas AS SELECT i, (i * 7919 % 1000) / 10.0 AS x, "
+                "(SELECT string_agg(md5(i::text || j), '') FROM generate_series(1, 47) j) "
+                "AS relleno FROM generate_series(1, 1600) i")
+    load(cur, "public.anchas")
+    cur.execute("select clustering.preprocessing_py()")
+    cur.execute("UPDATE clustering.cl_data SET relleno = relleno WHERE cl_id <= 40")
+    cur.execute("SET LOCAL parallel_setup_cost = 0")
+    cur.execute("SET LOCAL parallel_tuple_cost = 0")
+    cur.execute("SET LOCAL max_parallel_workers_per_gather = 0")
+    cur.connection.notices.clear()
+    cur.execute('''DO $$
+if "clustering.lib.v3" not in GD:
+    plpy.execute("SELECT clustering.cl_lib_py()")
+lib = GD["clustering.lib.v3"]
+features = lib.feature_names(lib.prepared_columns())
+pages = plpy.execute("SELECT pg_relation_size('clustering.cl_data') / 8192 AS p")[0]["p"]
+plpy.execute("SET LOCAL max_parallel_workers_per_gather = 4")
+plan = [r["QUERY PLAN"] for r in plpy.execute("EXPLAIN " + lib.matrix_query(features, pages, 8))]
+plpy.execute("SET LOCAL max_parallel_workers_per_gather = 0")
+alone = lib.read_matrix(features, workers=0, pages_per_part=8)
+parallel = lib.read_matrix(features, workers=4, pages_per_part=8)
+after = plpy.execute("SELECT current_setting('max_parallel_workers_per_gather') AS w, "
+                     "current_setting('parallel_leader_participation') AS p")[0]
+plpy.notice(repr((any("Parallel Append" in line for line in plan),
+                  [a.tolist() for a in alone], [a.tolist() for a in parallel],
+                  after["w"], after["p"])))
+$$ LANGUAGE plpython3u''')
+    planned, alone, parallel, workers_after, leader_after = eval(
+        cur.connection.notices[-1].split("NOTICE:", 1)[1].strip())
+    assert planned, "the parts were not planned for parallel workers"
+    cur.execute("SELECT cl_id, i, x FROM clustering.cl_data ORDER BY cl_id")
+    rows = cur.fetchall()
+    expected = [[r[0] for r in rows], [[float(r[1]), float(r[2])] for r in rows]]
+    assert alone == expected
+    assert parallel == expected
+    assert (workers_after, leader_after) == ("0", "on"), "the read left its settings behind"
+
+
+@pytest.mark.parametrize("values, refused", [
+    ("'NaN'", True),
+    ("'Infinity'", True),
+    ("'-Infinity'", True),
+    # Finite, but their sum overflows: only the exact test can tell.
+    ("1e308", False),
+])
+def test_values_that_are_not_finite_are_refused_by_column(cur, values, refused):
+    cur.execute("drop table if exists clustering.cl_data")
+    cur.execute("create table clustering.cl_data as select i::float8 AS a, "
+                "CASE WHEN i % 2 = 0 THEN " + values + "::float8 ELSE i END AS b "
+                "FROM generate_series(1, 20) i")
+    cur.execute("SAVEPOINT before")
+    if refused:
+        with pytest.raises(psycopg2.Error) as failure:
+            run_kmeans(cur, k=2)
+        assert ("La columna b de clustering.cl_data tiene valores no finitos (NaN o infinito)"
+                in failure.value.diag.message_primary)
+        cur.execute("ROLLBACK TO SAVEPOINT before")
+    else:
+        assert run_kmeans(cur, k=2)["n_samples"] == "20"
+
+
+@pytest.mark.parametrize("left_out, stored_ids", [
+    ((), 1),              # consecutive row numbers: only the first is kept
+    ((5, 17), 28),        # rows left out in the middle: every number is kept
+    ((1,), 1),            # consecutive from 2
+])
+def test_result_gives_each_row_its_label_however_the_row_numbers_were_kept(
+        cur, left_out, stored_ids):
+    from sklearn.cluster import KMeans
+
+    cur.execute("drop table if exists clustering.cl_data")
+    cur.execute("create table clustering.cl_data as select i, mod(i, 7)::float8 * 10 AS x, "
+                "CASE WHEN i = ANY(%s) THEN NULL ELSE mod(i, 3)::float8 END AS y "
+                "FROM generate_series(1, 30) i ORDER BY i", (list(left_out) or [0],))
+    params = ("k-means++", 2, "lloyd", 300, 0.0001, 3)
+    report = run_kmeans(cur, k=3, params=params)
+    cur.execute("SELECT length(row_ids) / 8, n_rows FROM clustering.cl_model")
+    assert cur.fetchone() == (stored_ids, 30 - len(left_out))
+    cur.execute("select * from clustering.result_py()")
+    cur.execute("SELECT cl_id, i, x, y, cluster FROM clustering.cl_result ORDER BY cl_id")
+    rows = cur.fetchall()
+    assert [r[0] for r in rows] == [i for i in range(1, 31) if i not in left_out]
+    local = KMeans(n_clusters=3, init="k-means++", n_init=2, random_state=3).fit(
+        [(float(r[1]), r[2], r[3]) for r in rows])
+    assert [r[4] for r in rows] == local.labels_.tolist()
+    assert math.isclose(float(report["inertia"]), local.inertia_, rel_tol=1e-12)
