@@ -85,6 +85,14 @@ check_and_drop() {
   echo "$rows"
 }
 
+# One unmeasured import of each side first: it lays down the WAL segments that the measured
+# rounds reuse, and brings the file and the program into memory.
+for who in psql app; do
+  if [ "$who" = psql ]; then time_psql_copy "t_warm_$who" >/dev/null
+  else time_app_import "t_warm_$who" >/dev/null; fi
+  "$psql_bin" -X -q -c "DROP TABLE t_warm_$who"
+done
+
 psql_total=0
 app_total=0
 expected=""
@@ -96,6 +104,9 @@ for round in $(seq "$rounds"); do
   [ $((round % 2)) -eq 0 ] && order="app psql"
   for who in $order; do
     table="t_${who}_$round"
+    # Every import starts at the same place of the WAL's cycle: a checkpoint then falls at the
+    # same point inside each one.
+    "$psql_bin" -X -q -c "CHECKPOINT"
     if [ "$who" = psql ]; then
       us="$(time_psql_copy "$table")"; psql_total=$((psql_total + us)); psql_us="$us"
       psql_times="$psql_times $us"
