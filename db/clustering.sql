@@ -237,17 +237,18 @@ def array_values(data, dtype, nulls):
 
 def matrix_query(features, pages, pages_per_part):
     """One statement that reads the work table as parts of pages_per_part pages each: every
-    part gathers each column of its range of pages into one array, whose raw bytes arrive as
-    one value, with the part's number beside them. A part is one aggregate over one range
+    part gathers the row numbers of its range of pages into one array and the features into
+    one two-dimensional array, row by row as the matrix holds them; their raw bytes arrive as
+    two values, with the part's number beside them. A part is one aggregate over one range
     scan, so it is built whole by whichever process runs it, and the parts of one statement
     share one snapshot."""
-    columns = ["clustering.cl_array_bytes(array_agg(" + ROW_ID + "::int8)) AS c0"]
-    for i, name in enumerate(features):
-        columns.append("clustering.cl_array_bytes(array_agg(" + plpy.quote_ident(name)
-                       + "::float8)) AS c" + str(i + 1))
+    columns = ("clustering.cl_array_bytes(array_agg(" + ROW_ID + "::int8)) AS ids, "
+               "clustering.cl_array_bytes(array_agg(ARRAY["
+               + ", ".join(plpy.quote_ident(name) + "::float8" for name in features)
+               + "])) AS features")
     parts = []
     for number, first in enumerate(range(0, pages, pages_per_part)):
-        parts.append("SELECT " + str(number) + " AS part, " + ", ".join(columns)
+        parts.append("SELECT " + str(number) + " AS part, " + columns
                      + " FROM clustering.cl_data WHERE ctid >= '(" + str(first)
                      + ",0)'::tid AND ctid < '(" + str(first + pages_per_part) + ",0)'::tid")
     return " UNION ALL ".join(parts)
@@ -297,25 +298,20 @@ def read_matrix(features, workers=None, pages_per_part=None):
         # The server's process only gathers: parts it built itself would leave the workers'
         # queues full and the workers waiting.
         "parallel_leader_participation": "off" if workers else "on"})
-    nulls = ["La columna cl_id de clustering.cl_data tiene valores nulos: ejecute "
-             "clustering.preprocessing_py() antes"] + len(features) * [
-        "Las columnas numéricas de clustering.cl_data tienen valores nulos: ejecute "
-        "clustering.preprocessing_py() antes"]
+    id_nulls = ("La columna cl_id de clustering.cl_data tiene valores nulos: ejecute "
+                "clustering.preprocessing_py() antes")
+    feature_nulls = ("Las columnas numéricas de clustering.cl_data tienen valores nulos: "
+                     "ejecute clustering.preprocessing_py() antes")
     ranges = []
     for row in sorted(rows, key=lambda r: r["part"]):
-        if row["c0"] is not None:
-            ranges.append([array_values(row["c" + str(i)], np.float64 if i else np.int64,
-                                        nulls[i]) for i in range(len(features) + 1)])
+        if row["ids"] is not None:
+            ranges.append((array_values(row["ids"], np.int64, id_nulls),
+                           array_values(row["features"], np.float64, feature_nulls)))
     del rows
     if not ranges:
         fail("La tabla clustering.cl_data no tiene filas")
     ids = np.concatenate([r[0] for r in ranges])
-    X = np.empty((len(ids), len(features)), dtype=np.float64)
-    start = 0
-    for r in ranges:
-        for i, values in enumerate(r[1:]):
-            X[start:start + len(values), i] = values
-        start += len(r[0])
+    X = np.concatenate([r[1] for r in ranges])
     del ranges
     # A column's sum is finite when all its values are (a sum that overflows only sends the
     # check to the exact test), at a fraction of the exact test's cost.

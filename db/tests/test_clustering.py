@@ -663,3 +663,23 @@ def test_result_gives_each_row_its_label_however_the_row_numbers_were_kept(
         [(float(r[1]), r[2], r[3]) for r in rows])
     assert [r[4] for r in rows] == local.labels_.tolist()
     assert math.isclose(float(report["inertia"]), local.inertia_, rel_tol=1e-12)
+
+
+@pytest.mark.parametrize("change, words", [
+    ("UPDATE clustering.cl_data SET b = NULL WHERE i = 7",
+     "Las columnas numéricas de clustering.cl_data tienen valores nulos"),
+    ("UPDATE clustering.cl_data SET cl_id = 3 WHERE i = 7",
+     "La columna cl_id de clustering.cl_data tiene números de fila repetidos"),
+])
+def test_a_work_table_changed_after_preprocessing_is_refused_by_the_read(cur, change, words):
+    cur.execute("drop table if exists clustering.cl_data")
+    cur.execute("create table clustering.cl_data as select i, i::float8 AS b "
+                "FROM generate_series(1, 20) i")
+    cur.execute("select clustering.preprocessing_py()")
+    cur.execute(change)
+    prepare_statements(cur)
+    cur.execute("SAVEPOINT before")
+    with pytest.raises(psycopg2.Error) as failure:
+        call(cur, "run", 2)
+    assert words in failure.value.diag.message_primary
+    cur.execute("ROLLBACK TO SAVEPOINT before")
