@@ -73,11 +73,23 @@ async function fillPasswords(list) {
 	if (!Array.isArray(list) || !list.every(isEntry)) {
 		throw new Error('El archivo no contiene una lista de conexiones');
 	}
-	for (const entry of list) {
+	// Every answer reaches the page only when the web process's main thread is free, and on the
+	// first page that thread is busy building and drawing it: asked one after another, the
+	// look-ups waited for it once per entry. They are all asked at once and taken in the list's
+	// order, so the first entry whose look-up fails still fails the read and leaves the names
+	// after it unfiled.
+	const lookups = list.map((entry) =>
+		typeof entry.name === 'string' && (entry.password === undefined || entry.password === '')
+			? getPassword(entry.name)
+			: null
+	);
+	// Those after a failing one are never awaited; their failures are that one's.
+	for (const lookup of lookups) lookup?.catch(() => {});
+	for (const [i, entry] of list.entries()) {
 		if (typeof entry.name !== 'string') continue;
 		filedNames.add(entry.name);
-		if (entry.password !== undefined && entry.password !== '') continue;
-		const stored = await getPassword(entry.name);
+		if (!lookups[i]) continue;
+		const stored = await lookups[i];
 		entry.password = typeof stored === 'string' ? stored : '';
 	}
 	return list;
