@@ -95,8 +95,29 @@ async function fillPasswords(list) {
 	return list;
 }
 
-export function loadConnections() {
+// A read started before the connection page exists, which its first open takes instead of
+// reading again (see readConnectionsAhead).
+let readAhead = null;
+
+function readConnections() {
 	return reading(async () => fillPasswords(JSON.parse(await readTextFile(CONNECTIONS_FILE))));
+}
+
+// The window opens on "/", which leads straight to the connection page, and that page starts by
+// reading the saved connections. Asked from there, the file and the secret store answer while
+// the page application is still building the page; asked by the page itself, their answers
+// could only be taken once it had been built, laid out and drawn. Only the connection page
+// writes the file, and a save drops a read that no page has taken.
+export function readConnectionsAhead() {
+	readAhead = readConnections();
+	// Its failure is the page's to handle; until the page takes it, it is no unhandled one.
+	readAhead.catch(() => {});
+}
+
+export function loadConnections() {
+	const ahead = readAhead;
+	readAhead = null;
+	return ahead ?? readConnections();
 }
 
 async function fileConnections(list) {
@@ -124,6 +145,8 @@ async function fileConnections(list) {
 let lastSave = Promise.resolve();
 
 export function saveConnections(list) {
+	// A read still waiting for the page would hand it the list from before this save.
+	readAhead = null;
 	const save = lastSave.then(() => writing(() => fileConnections(list)));
 	lastSave = save.catch(() => {});
 	return save;

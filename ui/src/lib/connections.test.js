@@ -248,6 +248,44 @@ describe('saved connections and the secret store', () => {
 		expect(logs.error.every((a) => a[0] === 'Error reading file:')).toBe(true);
 	});
 
+	it('hands the read started ahead to the first load only, and later loads read anew', async () => {
+		fake.files.set('connections.json', JSON.stringify([record('A')]));
+		fake.secrets.set('A', 'pa');
+		const c = await freshModule();
+		c.readConnectionsAhead();
+		await settle();
+		const first = await c.loadConnections();
+		expect(first.map((e) => [e.name, e.password])).toEqual([['A', 'pa']]);
+
+		await c.saveConnections([...first, record('B', { password: 'pb' })]);
+		const second = await c.loadConnections();
+		expect(second.map((e) => [e.name, e.password])).toEqual([
+			['A', 'pa'],
+			['B', 'pb']
+		]);
+	});
+
+	it('drops a read ahead that a save overtook, so the next load shows the saved list', async () => {
+		fake.files.set('connections.json', JSON.stringify([record('A')]));
+		const c = await freshModule();
+		c.readConnectionsAhead();
+		await c.saveConnections([record('B', { password: 'pb' })]);
+		const list = await c.loadConnections();
+		expect(list.map((e) => [e.name, e.password])).toEqual([['B', 'pb']]);
+	});
+
+	it('fails the load that takes a failed read ahead, reported once and never unhandled', async () => {
+		const c = await freshModule();
+		c.readConnectionsAhead(); // there is no file yet
+		await settle();
+		expect(logs.error).toHaveLength(1);
+		await expect(c.loadConnections()).rejects.toThrow();
+		expect(logs.error).toHaveLength(1);
+
+		fake.files.set('connections.json', JSON.stringify([record('A')]));
+		expect((await c.loadConnections()).map((e) => e.name)).toEqual(['A']);
+	});
+
 	it('lets the last save started decide the file, even when an earlier one is slower', async () => {
 		const c = await freshModule();
 		const slow = deferred();
