@@ -10,6 +10,7 @@ import time
 import uuid
 
 import pytest
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
@@ -218,6 +219,37 @@ def test_the_feature_pages_check_the_connection_when_they_are_entered(page, serv
     page.wait_for_path("/preprocessing/cut_table")
     time.sleep(0.5)
     assert page.path() == "/preprocessing/cut_table"
+
+
+def test_the_preprocessing_menu_works_from_the_keyboard(page):
+    """The menu's entries are built when it opens: the first one takes the focus, Tab walks
+    them, Escape hands the focus back to the menu's button, and Enter on an entry leads to its
+    page (without a connection, on to the disconnected page)."""
+    active = "return document.activeElement.textContent.trim()"
+    entries = ("return [...document.querySelectorAll('nav[aria-label=Preprocesamiento] a')]"
+               ".map((a) => a.textContent.trim())")
+    trigger = page.button("Preprocesamiento")
+    trigger.send_keys(Keys.ENTER)
+    wait_until(lambda: page.driver.execute_script(active) == "Particionar Tabla",
+               "the first entry to take the focus")
+    assert page.driver.execute_script(entries) == [
+        "Particionar Tabla", "Cortar tabla", "Importar desde CSV"]
+
+    def press(*keys):
+        ActionChains(page.driver).send_keys(*keys).perform()
+
+    press(Keys.TAB)
+    wait_until(lambda: page.driver.execute_script(active) == "Cortar tabla", "the next entry")
+    press(Keys.ESCAPE)
+    wait_until(lambda: page.driver.execute_script(active) == "Preprocesamiento",
+               "the focus back on the menu's button")
+    assert page.driver.execute_script(entries) == []
+
+    press(Keys.ENTER)
+    wait_until(lambda: page.driver.execute_script(active) == "Particionar Tabla", "the menu")
+    press(Keys.TAB, Keys.ENTER)
+    page.wait_for_path("/disconnected")
+    assert page.driver.execute_script(entries) == []
 
 
 def test_a_reload_closes_the_back_ends_connection(page, server, database):

@@ -98,6 +98,48 @@ describe('the app bar', () => {
 		expect(screen.getByRole('button', { name: /Preprocesamiento/ })).toBeTruthy();
 	});
 
+	// The menu's entries are built when it opens, so its first opening is the one that shows
+	// whether they arrive at all.
+	it('opens the preprocessing menu with its entries and closes it on Escape or a choice', async () => {
+		const menuLinks = () =>
+			screen.queryAllByRole('link').filter((a) => a.closest('nav[aria-label="Preprocesamiento"]'));
+		const trigger = screen.getByRole('button', { name: /Preprocesamiento/ });
+		expect(menuLinks()).toEqual([]);
+
+		await fireEvent.click(trigger);
+		await settle();
+		expect(menuLinks().map((a) => [a.textContent.trim(), new URL(a.href).pathname])).toEqual([
+			['Particionar Tabla', '/preprocessing/split_table'],
+			['Cortar tabla', '/preprocessing/cut_table'],
+			['Importar desde CSV', '/preprocessing/import_from_csv']
+		]);
+		expect(trigger.getAttribute('aria-expanded')).toBe('true');
+		// While it is open, the bar underlines the menu and not the current page.
+		expect(trigger.className).toContain(UNDERLINED);
+		expect(screen.getByRole('link', { name: 'Conexión' }).className).not.toContain(UNDERLINED);
+
+		for (let i = 0; i < 40 && menuLinks().length > 0; i++) {
+			await fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Escape' });
+			await settle();
+		}
+		expect(menuLinks()).toEqual([]);
+		expect(trigger.getAttribute('aria-expanded')).toBe('false');
+
+		await fireEvent.click(trigger);
+		await settle();
+		// The router takes a click on an entry; here nothing else may leave the page.
+		const stay = (event) => event.preventDefault();
+		document.addEventListener('click', stay);
+		try {
+			await fireEvent.click(screen.getByRole('link', { name: 'Cortar tabla' }));
+		} finally {
+			document.removeEventListener('click', stay);
+		}
+		await settle();
+		expect(menuLinks()).toEqual([]);
+		expect(screen.getByRole('link', { name: 'Conexión' }).className).toContain(UNDERLINED);
+	});
+
 	const entries = ['connection', 'preprocessing', 'classification', 'clustering', 'about'];
 	it.each([
 		['/preprocessing/cut_table', false, ['preprocessing']],
