@@ -287,17 +287,16 @@ def read_matrix(features, workers=None, pages_per_part=None):
     pages = plpy.execute(plan(
         "SELECT pg_relation_size('clustering.cl_data') "
         "/ current_setting('block_size')::int8 AS pages"))[0]["pages"]
-    if pages == 0:
-        fail("La tabla clustering.cl_data no tiene filas")
     if pages_per_part is None:
         pages_per_part = max(PAGES_PER_PART, -(-pages // MAX_READ_PARTS))
     if workers is None:
         workers = read_workers()
+    # A table of no pages has no parts to read (and a statement of no parts is no statement).
     rows = execute_with_settings(matrix_query(features, pages, pages_per_part), {
         "max_parallel_workers_per_gather": str(workers),
         # The server's process only gathers: parts it built itself would leave the workers'
         # queues full and the workers waiting.
-        "parallel_leader_participation": "off" if workers else "on"})
+        "parallel_leader_participation": "off" if workers else "on"}) if pages else []
     id_nulls = ("La columna cl_id de clustering.cl_data tiene valores nulos: ejecute "
                 "clustering.preprocessing_py() antes")
     feature_nulls = ("Las columnas numéricas de clustering.cl_data tienen valores nulos: "
@@ -442,13 +441,19 @@ def stored_row_ids(ids):
     return (ids[:1] if consecutive else ids).astype("<i8").tobytes()
 
 
-def run_labels():
-    """Row numbers and labels of the last run, as numpy vectors."""
-    row = plpy.execute(plan("SELECT n_rows, row_ids, labels FROM clustering.cl_model"))[0]
+def run_row_ids():
+    """Row numbers of the last run, ascending, as a numpy vector."""
+    row = plpy.execute(plan("SELECT n_rows, row_ids FROM clustering.cl_model"))[0]
     ids = np.frombuffer(row["row_ids"], dtype="<i8")
     if len(ids) == 1:
         ids = np.arange(ids[0], ids[0] + row["n_rows"], dtype=np.int64)
-    return ids, np.frombuffer(row["labels"], dtype="<i4")
+    return ids
+
+
+def run_labels():
+    """Labels of the last run, in the order of its row numbers, as a numpy vector."""
+    row = plpy.execute(plan("SELECT labels FROM clustering.cl_model"))[0]
+    return np.frombuffer(row["labels"], dtype="<i4")
 
 
 def free_name(base, taken):
@@ -465,8 +470,8 @@ GD["clustering.lib.v3"] = types.SimpleNamespace(
     work_columns=work_columns, feature_names=feature_names,
     prepared_columns=prepared_columns, matrix_query=matrix_query, read_matrix=read_matrix,
     check_params=check_params, check_count=check_count, fit=fit, silhouette=silhouette,
-    sweep=sweep, last_model=last_model, stored_row_ids=stored_row_ids, run_labels=run_labels,
-    free_name=free_name, ROW_ID=ROW_ID, INTEGER_TYPES=INTEGER_TYPES,
+    sweep=sweep, last_model=last_model, stored_row_ids=stored_row_ids, run_row_ids=run_row_ids,
+    run_labels=run_labels, free_name=free_name, ROW_ID=ROW_ID, INTEGER_TYPES=INTEGER_TYPES,
     perf_counter=time.perf_counter, interrupts=interrupts)
 $$;
 
@@ -601,7 +606,7 @@ lib = GD["clustering.lib.v3"]
 import numpy as np
 
 model = lib.last_model()
-_, labels = lib.run_labels()
+labels = lib.run_labels()
 # Every cluster gets its row, an empty one included.
 counts = np.bincount(labels, minlength=model["n_clusters"])
 total = int(counts.sum())
@@ -620,7 +625,7 @@ model = lib.last_model()
 columns = [n for n, _ in lib.prepared_columns()]
 label = lib.free_name("cluster", set(columns))
 select = ", ".join("d." + plpy.quote_ident(n) for n in columns)
-row_ids, labels = lib.run_labels()
+row_ids, labels = lib.run_row_ids(), lib.run_labels()
 with plpy.subtransaction():
     plpy.execute("DROP TABLE IF EXISTS clustering.cl_result")
     made = plpy.execute(plpy.prepare(

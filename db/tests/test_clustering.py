@@ -538,9 +538,7 @@ $$ LANGUAGE plpython3u''')
     assert found[3][1] == 1, "the inner steps were not given back"
 
 
-def test_a_table_of_many_pages_out_of_row_order_is_read_whole_and_in_order(cur):
-    from sklearn.cluster import KMeans
-
+def load_wide_rows_out_of_row_order(cur):
     # Wide rows (an incompressible text of 1,500 bytes stays in the row) spread 1,600 rows
     # over some 320 pages, more than one range of the bulk read; moving the first rows to the
     # end puts the pages out of row-number order.
@@ -555,6 +553,12 @@ def test_a_table_of_many_pages_out_of_row_order_is_read_whole_and_in_order(cur):
     cur.execute("UPDATE clustering.cl_data SET relleno = relleno WHERE cl_id <= 40")
     cur.execute("SELECT cl_id FROM clustering.cl_data LIMIT 1")
     assert cur.fetchone()[0] > 40, "the first page no longer starts the table"
+
+
+def test_a_table_of_many_pages_out_of_row_order_is_read_whole_and_in_order(cur):
+    from sklearn.cluster import KMeans
+
+    load_wide_rows_out_of_row_order(cur)
     cur.execute("SELECT i, x, y FROM clustering.cl_data ORDER BY cl_id")
     rows = cur.fetchall()
     points = [(float(r[0]), float(r[1]), r[2]) for r in rows]
@@ -573,16 +577,10 @@ def test_a_table_of_many_pages_out_of_row_order_is_read_whole_and_in_order(cur):
 
 
 def test_the_read_in_parallel_parts_gives_what_one_process_reads(cur):
-    # The out-of-order table of the test above, read in parts of 8 pages: once in this
-    # process alone and once by parallel workers (made worth it to the planner here), whose
-    # parts arrive in any order; both must give every row once, in row-number order.
-    cur.execute("DROP TABLE IF EXISTS public.anchas")
-    cur.execute("CREATE TABLE public.anchas AS SELECT i, (i * 7919 % 1000) / 10.0 AS x, "
-                "(SELECT string_agg(md5(i::text || j), '') FROM generate_series(1, 47) j) "
-                "AS relleno FROM generate_series(1, 1600) i")
-    load(cur, "public.anchas")
-    cur.execute("select clustering.preprocessing_py()")
-    cur.execute("UPDATE clustering.cl_data SET relleno = relleno WHERE cl_id <= 40")
+    # The out-of-order table, read in parts of 8 pages: once in this process alone and once
+    # by parallel workers (made worth it to the planner here), whose parts arrive in any
+    # order; both must give every row once, in row-number order.
+    load_wide_rows_out_of_row_order(cur)
     cur.execute("SET LOCAL parallel_setup_cost = 0")
     cur.execute("SET LOCAL parallel_tuple_cost = 0")
     cur.execute("SET LOCAL max_parallel_workers_per_gather = 0")
@@ -607,9 +605,9 @@ $$ LANGUAGE plpython3u''')
     planned, alone, parallel, workers_after, leader_after = eval(
         cur.connection.notices[-1].split("NOTICE:", 1)[1].strip())
     assert planned, "the parts were not planned for parallel workers"
-    cur.execute("SELECT cl_id, i, x FROM clustering.cl_data ORDER BY cl_id")
+    cur.execute("SELECT cl_id, i, x, y FROM clustering.cl_data ORDER BY cl_id")
     rows = cur.fetchall()
-    expected = [[r[0] for r in rows], [[float(r[1]), float(r[2])] for r in rows]]
+    expected = [[r[0] for r in rows], [[float(r[1]), float(r[2]), r[3]] for r in rows]]
     assert alone == expected
     assert parallel == expected
     assert (workers_after, leader_after) == ("0", "on"), "the read left its settings behind"
@@ -670,6 +668,9 @@ def test_result_gives_each_row_its_label_however_the_row_numbers_were_kept(
      "Las columnas numéricas de clustering.cl_data tienen valores nulos"),
     ("UPDATE clustering.cl_data SET cl_id = 3 WHERE i = 7",
      "La columna cl_id de clustering.cl_data tiene números de fila repetidos"),
+    # No pages at all, and pages holding no live row.
+    ("TRUNCATE clustering.cl_data", "La tabla clustering.cl_data no tiene filas"),
+    ("DELETE FROM clustering.cl_data", "La tabla clustering.cl_data no tiene filas"),
 ])
 def test_a_work_table_changed_after_preprocessing_is_refused_by_the_read(cur, change, words):
     cur.execute("drop table if exists clustering.cl_data")
