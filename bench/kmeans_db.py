@@ -35,13 +35,13 @@ RUN = ("SELECT clustering.kmeans_py(n_clusters=>%(n_clusters)s, init=>%(init)s, 
        "random_state=>%(random_state)s) AS result")
 # The read that kmeans_py starts with, alone, timed inside the server.
 READ = """DO $$
-if "clustering.lib.v3" not in GD:
-    plpy.execute("SELECT clustering.cl_lib_py()")
-lib = GD["clustering.lib.v3"]
+import time
+plpy.execute("SELECT clustering._cargar()")
+lib = GD["clustering"]
 features = lib.feature_names(lib.prepared_columns())
-started = lib.perf_counter()
+started = time.perf_counter()
 lib.read_matrix(features)
-plpy.notice("read %.6f" % (lib.perf_counter() - started))
+plpy.notice("read %.6f" % (time.perf_counter() - started))
 $$ LANGUAGE plpython3u"""
 
 

@@ -510,13 +510,13 @@ def test_the_steps_inside_one_fit_and_one_silhouette_check_for_interrupts(conn):
     conn.notices.clear()
     with conn.cursor() as c:
         c.execute('''DO $$
-if "clustering.lib.v3" not in GD:
-    plpy.execute("SELECT clustering.cl_lib_py()")
-lib = GD["clustering.lib.v3"]
+plpy.execute("SELECT clustering._cargar()")
+lib = GD["clustering"]
 import numpy as np
 import sklearn.cluster._kmeans as kmeans
 plain = kmeans.lloyd_iter_chunked_dense, kmeans.elkan_iter_chunked_dense
 X = np.random.RandomState(0).uniform(size=(3000, 3))
+every = lib.interrupts["every"]
 lib.interrupts["every"] = 0
 found = []
 for algorithm in ("lloyd", "elkan"):
@@ -524,9 +524,9 @@ for algorithm in ("lloyd", "elkan"):
     model = lib.fit(X, 6, "k-means++", 1, algorithm, 300, 0.0, 1)
     found.append((algorithm, lib.interrupts["checks"] - before, int(model.n_iter_)))
 before = lib.interrupts["checks"]
-lib.silhouette(X, model.labels_, 6)
+lib.silhouette_index(X, model.labels_, 6)
 found.append(("silhouette", lib.interrupts["checks"] - before, 1))
-lib.interrupts["every"] = 0.05
+lib.interrupts["every"] = every
 found.append(("restored", int((kmeans.lloyd_iter_chunked_dense, kmeans.elkan_iter_chunked_dense) == plain), 1))
 plpy.notice(repr(found))
 $$ LANGUAGE plpython3u''')
@@ -586,9 +586,8 @@ def test_the_read_in_parallel_parts_gives_what_one_process_reads(cur):
     cur.execute("SET LOCAL max_parallel_workers_per_gather = 0")
     cur.connection.notices.clear()
     cur.execute('''DO $$
-if "clustering.lib.v3" not in GD:
-    plpy.execute("SELECT clustering.cl_lib_py()")
-lib = GD["clustering.lib.v3"]
+plpy.execute("SELECT clustering._cargar()")
+lib = GD["clustering"]
 features = lib.feature_names(lib.prepared_columns())
 pages = plpy.execute("SELECT pg_relation_size('clustering.cl_data') / 8192 AS p")[0]["p"]
 plpy.execute("SET LOCAL max_parallel_workers_per_gather = 4")

@@ -3,6 +3,9 @@
 import shutil
 import subprocess
 
+import psycopg2
+import pytest
+
 from conftest import DB_DIR, connect, libpq_env, run_install
 
 
@@ -15,6 +18,26 @@ def schemas(server, database):
             return {r[0] for r in cur.fetchall()}
     finally:
         conn.close()
+
+
+def copy_of_db(tmp_path):
+    copy = tmp_path / "db"
+    shutil.copytree(DB_DIR, copy, ignore=shutil.ignore_patterns("tests", "__pycache__"))
+    return copy
+
+
+def change_text(folder, old, new):
+    """Changes old into new in the one file of folder that holds it, wherever the code lives."""
+    holders = [p for p in sorted(folder.iterdir()) if p.is_file() and old in p.read_text()]
+    assert len(holders) == 1, (old, holders)
+    text = holders[0].read_text()
+    assert text.count(old) == 1, (old, holders[0])
+    holders[0].write_text(text.replace(old, new))
+
+
+def install_from(folder, server, database, cwd):
+    return subprocess.run([str(folder / "install"), database], env=libpq_env(server, database),
+                          cwd=cwd, capture_output=True, text=True, timeout=300)
 
 
 def test_second_install_succeeds_and_keeps_the_data(server, empty_database):
@@ -54,20 +77,33 @@ def test_plain_role_gets_a_clear_error_and_nothing_changes(server, empty_databas
     assert schemas(server, empty_database) == set()
 
 
-def test_a_failing_file_leaves_nothing_behind(server, empty_database, tmp_path):
-    # A copy of db/ with a later file that fails: the earlier files must be undone as well.
-    shutil.copy(DB_DIR / "install", tmp_path / "install")
-    shutil.copy(DB_DIR / "clustering.sql", tmp_path / "clustering.sql")
-    (tmp_path / "zz_broken.sql").write_text(
+def break_a_later_file(copy):
+    (copy / "zz_broken.sql").write_text(
         "CREATE SCHEMA broken_probe;\nSELECT * FROM no_such_table_anywhere;\n")
-    result = subprocess.run([str(tmp_path / "install"), empty_database],
-                            env=libpq_env(server, empty_database), capture_output=True, text=True,
-                            timeout=300)
+
+
+def lose_the_tree_python(copy):
+    (copy / "algoritmos_arbol.py").unlink()
+
+
+@pytest.mark.parametrize("damage, reported", [
+    (break_a_later_file, "no_such_table_anywhere"),
+    # Functions without their code would fail only when called; the install refuses instead.
+    (lose_the_tree_python, "algoritmos_arbol.py"),
+])
+def test_a_failing_file_leaves_nothing_behind(server, empty_database, tmp_path, damage,
+                                              reported):
+    # A copy of db/ that fails after the first file: the earlier files must be undone as well.
+    copy = copy_of_db(tmp_path)
+    damage(copy)
+    result = install_from(copy, server, empty_database, cwd=tmp_path)
     assert result.returncode != 0
-    assert "no_such_table_anywhere" in result.stderr
+    assert reported in result.stderr
+    assert "no se cambió nada" in result.stderr
     conn = connect(server, empty_database)
     with conn.cursor() as cur:
-        cur.execute("SELECT count(*) FROM pg_namespace WHERE nspname IN ('clustering', 'broken_probe')")
+        cur.execute("SELECT count(*) FROM pg_namespace WHERE nspname IN "
+                    "('clustering', 'algoritmos_arbol', 'broken_probe')")
         assert cur.fetchone()[0] == 0
         cur.execute("SELECT count(*) FROM pg_language WHERE lanname = 'plpython3u'")
         assert cur.fetchone()[0] == 0
@@ -80,3 +116,77 @@ def test_database_name_is_required(server, empty_database):
                             timeout=60)
     assert result.returncode == 2
     assert "uso:" in result.stderr
+
+
+# One error text of each schema's Python: what a session answers shows which code it runs.
+CLUSTERING_TEXT = "No hay resultados de K-means"
+TREE_TEXT = "No hay un árbol creado en esta transacción"
+
+
+def answers(conn):
+    """The error texts that one function of each schema gives on this connection."""
+    found = []
+    for statement in ("SELECT * FROM clustering.summary_py()",
+                      "SELECT algoritmos_arbol.mostrar_arbol()"):
+        with conn.cursor() as cur:
+            cur.execute("DELETE FROM clustering.cl_model")
+            try:
+                cur.execute(statement)
+                found.append("answered without an error")
+            except psycopg2.Error as e:
+                found.append(e.diag.message_primary)
+        conn.rollback()
+    return found
+
+
+def in_session_python(conn, code):
+    """What code, run in this session's Python, gives as its last notice."""
+    conn.notices.clear()
+    with conn.cursor() as cur:
+        cur.execute("DO $$\n" + code + "\n$$ LANGUAGE plpython3u")
+    conn.rollback()
+    return conn.notices[-1].split("NOTICE:", 1)[1].strip()
+
+
+MARK_MODULES = """for name in ("clustering", "algoritmos_arbol"):
+    GD[name].marked_by_the_test = True
+plpy.notice("marked")"""
+MARKED_MODULES = """plpy.notice(repr([hasattr(GD[name], "marked_by_the_test")
+                  for name in ("clustering", "algoritmos_arbol")]))"""
+
+
+def test_an_upgrade_reaches_a_session_already_open_in_both_schemas(server, empty_database,
+                                                                    tmp_path):
+    assert run_install(server, empty_database).returncode == 0
+    session = connect(server, empty_database)
+    try:
+        with session.cursor() as cur:
+            cur.execute("SELECT pg_backend_pid()")
+            pid = cur.fetchone()[0]
+        before = answers(session)
+        assert CLUSTERING_TEXT in before[0], before
+        assert TREE_TEXT in before[1], before
+
+        # A copy of db/ whose code differs in both schemas, installed from elsewhere.
+        copy = copy_of_db(tmp_path)
+        change_text(copy, CLUSTERING_TEXT, "Código nuevo de clustering")
+        change_text(copy, TREE_TEXT, "Código nuevo de algoritmos_arbol")
+        upgrade = install_from(copy, server, empty_database, cwd=tmp_path)
+        assert upgrade.returncode == 0, upgrade.stderr
+
+        after = answers(session)
+        assert "Código nuevo de clustering" in after[0], after
+        assert "Código nuevo de algoritmos_arbol" in after[1], after
+
+        # The same code installed again is the same code: the session keeps what it loaded.
+        assert in_session_python(session, MARK_MODULES) == "marked"
+        again = install_from(copy, server, empty_database, cwd=tmp_path)
+        assert again.returncode == 0, again.stderr
+        assert answers(session) == after
+        assert in_session_python(session, MARKED_MODULES) == "[True, True]"
+
+        with session.cursor() as cur:
+            cur.execute("SELECT pg_backend_pid()")
+            assert cur.fetchone()[0] == pid, "the session was not the same throughout"
+    finally:
+        session.close()

@@ -542,6 +542,8 @@ def test_dividir_tabla_con_nombre_refuses_to_clobber_and_keeps_rows(conn, tables
             ((60, ("nadie", "t"), ("partes", "u"), True), "nadie"),
             ((0, ("partes", "t"), ("partes", "u"), True), "porcentaje"),
             ((60, ("partes", "t" * 64), ("partes", "u"), True), "63"),
+            # A missing choice is named before anything else is looked at.
+            ((0, ("partes", "t"), ("partes", "u"), None), "Falta el valor de sobrescribir"),
         ]
         for args, named in refusals:
             with pytest.raises(psycopg2.Error) as raised:
