@@ -39,15 +39,21 @@ def fail(message, sqlstate="22023"):
     plpy.error(message, sqlstate=sqlstate)
 
 
-_last_check = [0.0]
+# When the server last had a chance to deliver an interrupt, how often it gets one at most (in
+# seconds, work in between permitting), and how many it has had in this process: the same
+# interval as the clustering schema's.
+interrupts = {"last": 0.0, "every": 0.05, "checks": 0}
 
 
 def check_interrupts():
-    # Python code never returns to the server on its own while a tree grows; a cheap
-    # statement every so often lets the application's cancel request stop a long build.
+    """Lets the server deliver a pending cancel or termination: Python code never returns to
+    the server on its own while a tree grows, so a long build that skipped this could be
+    stopped by nothing. Cheap enough to call for every node: the statement runs at most every
+    interrupts["every"] seconds."""
     now = time.monotonic()
-    if now - _last_check[0] > 0.1:
-        _last_check[0] = now
+    if now - interrupts["last"] >= interrupts["every"]:
+        interrupts["last"] = now
+        interrupts["checks"] += 1
         plpy.execute(_plan("SELECT pg_sleep(0)", ()))
 
 
