@@ -1,7 +1,9 @@
 """The clustering schema, driven with the statement texts that the application sends."""
 
 import math
+import pathlib
 import random
+import re
 import threading
 import time
 
@@ -11,24 +13,26 @@ import pytest
 
 from conftest import connect
 
-# The application's statements, byte for byte, prepared with its parameter types.
-RUN = ("SELECT clustering.kmeans_py \n            (\n                n_clusters=>$1,\n"
-       "                init=>$2,\n                n_init=>$3,\n                algorithm=>$4,\n"
-       "                max_iter=>$5,\n                tol=>$6,\n                random_state=>$7\n"
-       "            ) AS result\n        ")
-ELBOW = ("SELECT clustering.elbow_py\n            (\n                n_max=>$1,\n"
-         "                init=>$2,\n                n_init=>$3,\n                algorithm=>$4,\n"
-         "                max_iter=>$5,\n                tol=>$6,\n                random_state=>$7\n"
-         "            ) AS result\n        ")
-SILHOUETTE = ("SELECT \n            silhouette_py::Integer AS result\n        FROM\n"
-              "            clustering.silhouette_py\n                (\n"
-              "                    n_max=>$1,\n                    init=>$2,\n"
-              "                    n_init=>$3,\n                    algorithm=>$4,\n"
-              "                    max_iter=>$5,\n                    tol=>$6,\n"
-              "                    random_state=>$7\n                )\n        ")
-SUMMARY = ("\n            SELECT\n                cluster,\n                count,\n"
-           "                percentage\n            FROM\n                clustering.summary_py()\n"
-           "        ")
+# The application's own statement texts: the header it sends them from, read as C++ reads it.
+STATEMENTS_HPP = (pathlib.Path(__file__).resolve().parents[2]
+                  / "src" / "database" / "clustering" / "statements.hpp")
+ESCAPES = {"n": "\n", "t": "\t", '"': '"', "\\": "\\"}
+
+
+def application_statement(name):
+    """The text of statements::name, byte for byte: its adjacent string literals joined, with
+    their escapes. A form this does not read fails here rather than drive another text."""
+    declared = re.search(r"inline constexpr std::string_view " + name
+                         + r' =((?:\s*"(?:[^"\\\n]|\\.)*")+);', STATEMENTS_HPP.read_text())
+    assert declared, "statements::" + name + " is not a string_view of plain literals"
+    literals = re.findall(r'"((?:[^"\\]|\\.)*)"', declared.group(1))
+    return "".join(re.sub(r"\\(.)", lambda m: ESCAPES[m.group(1)], part) for part in literals)
+
+
+RUN = application_statement("run")
+ELBOW = application_statement("elbow")
+SILHOUETTE = application_statement("silhouette")
+SUMMARY = application_statement("summary")
 PARAM_TYPES = "(int4, text, int4, text, int4, float8, int4)"
 
 # The page's defaults, with several initialisations so the small fixtures give stable answers.
@@ -41,11 +45,6 @@ PER_GROUP = 12
 NULL_ROWS = 3
 
 OID_INT4, OID_FLOAT8 = 23, 701
-
-
-def assert_lengths():
-    # The texts above must be the application's, whitespace included.
-    assert (len(RUN), len(ELBOW), len(SILHOUETTE), len(SUMMARY)) == (280, 273, 375, 160)
 
 
 def make_source(cur, per_group=PER_GROUP, seed=7):
@@ -91,10 +90,6 @@ def run_kmeans(cur, k=3, params=DEFAULTS):
 def cur(conn):
     with conn.cursor() as c:
         yield c
-
-
-def test_statement_texts_are_the_applications():
-    assert_lengths()
 
 
 def test_kmeans_recovers_three_separated_groups(cur):
