@@ -155,6 +155,26 @@ def test_passwords_round_trip_through_the_secret_store(app):
     assert app.call("getPassword", "e2e entry") == ("ok", None)
 
 
+NUL_IN_NAME = "El nombre de la entrada no puede contener el carácter nulo (U+0000)"
+NUL_IN_PASSWORD = "La contraseña no puede contener el carácter nulo (U+0000)"
+
+
+@pytest.mark.parametrize("call, args, refusal", [
+    ("setPassword", ("x\u0000y", "clave"), NUL_IN_NAME),
+    ("setPassword", ("x", "cla\u0000ve"), NUL_IN_PASSWORD),
+    ("getPassword", ("x\u0000y",), NUL_IN_NAME),
+    ("deletePassword", ("x\u0000y",), NUL_IN_NAME),
+])
+def test_a_nul_in_a_secrets_name_or_password_is_refused(app, call, args, refusal):
+    # What a name cut short at the NUL would reach: the entry filed under "x".
+    assert app.call("setPassword", "x", "de x") == ("ok", None)
+    try:
+        assert app.call(call, *args) == ("error", refusal)
+        assert app.call("getPassword", "x") == ("ok", "de x")
+    finally:
+        app.call("deletePassword", "x")
+
+
 def test_name_and_version_come_from_the_build(app):
     assert app.call("getName") == ("ok", "pg-quenara-ml")
     assert app.call("getVersion") == ("ok", "0.1.0")

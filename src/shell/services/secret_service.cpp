@@ -6,6 +6,7 @@
 
 #include <exception>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -53,12 +54,20 @@ void clear_done_cb(GObject*, GAsyncResult* result, gpointer data) {
   task->call.reply->resolve("null");
 }
 
+// libsecret takes names and passwords as C strings, so a NUL inside one would silently cut it
+// short: "x\0y" would be filed, found and cleared as "x", over the entry of that name.
+void refuse_nul(const std::string& value, const char* what) {
+  if (value.find('\0') != std::string::npos)
+    throw std::invalid_argument(std::string(what) + " no puede contener el carácter nulo (U+0000)");
+}
+
 // Reads the arguments; on a bad one the call is answered here and nothing is returned.
 template <typename Read>
 std::unique_ptr<SecretTask> start(ServiceCall& call, Read&& read_more) {
   try {
     args::Reader reader(call.args, call.name);
     std::string name = reader.read<std::string>(kNameAttribute);
+    refuse_nul(name, "El nombre de la entrada");
     read_more(reader);
     return std::make_unique<SecretTask>(SecretTask{std::move(call), std::move(name)});
   } catch (const std::exception& e) {
@@ -90,6 +99,7 @@ void SecretService::install(ServiceRegistry& registry, const ServiceEnv& env) {
     std::string password;
     auto task = start(call, [&password](const args::Reader& reader) {
       password = reader.read<std::string>("password");
+      refuse_nul(password, "La contraseña");
     });
     if (!task) return;
     const std::string name = task->name;
