@@ -87,7 +87,9 @@ struct ApplicationSettings {
   bool tray_icon = false;
   bool global_script_interface = false;  // the pages carry their own copy in their bundle
   bool macos_private_api = false;
-  bool register_gtk_application_id = false;
+  // The identifier names the one running process of the user's session on D-Bus, so a second
+  // start hands over to it instead of opening a second window over the same saved files.
+  bool register_gtk_application_id = true;
 
   friend bool operator==(const ApplicationSettings&, const ApplicationSettings&) = default;
 };

@@ -46,7 +46,17 @@ std::optional<std::string> Application::run() {
   if (!gtk_init_check(nullptr, nullptr))
     return std::string("no se pudo abrir la pantalla (¿está definido DISPLAY?)");
 
-  gtk_app_.reset(gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE));
+  // Two processes over one data directory each rewrite "connections.json" from their own list,
+  // and every save drops the entries the other one wrote. So one process per session owns the
+  // window: a second start registers under the same identifier, finds it taken, hands its
+  // activation over D-Bus to the running process (which shows its window) and ends. A WebDriver
+  // session drives the window of its own process, so it neither hands over nor takes over.
+  const bool unique = app_.config.app.register_gtk_application_id && !options_.automation;
+  const std::string& id = app_.config.identity.identifier;
+  gtk_app_.reset(
+      gtk_application_new(unique ? id.c_str() : nullptr,
+                          unique ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE));
+  if (!gtk_app_) return "el identificador de la aplicación no es válido: " + id;
   g_signal_connect(gtk_app_.get(), "activate", G_CALLBACK(activate_cb), this);
 
   std::vector<char*> argv;
@@ -65,7 +75,13 @@ void Application::activate_cb(GApplication*, gpointer self) {
 }
 
 void Application::activate() {
-  if (window_) return;  // one window for the whole run
+  if (window_) {
+    // A later start of the application handed over to this one: the window it asked for is
+    // this one. Asked from the list GTK keeps, since a window being destroyed has left it.
+    if (GList* windows = gtk_application_get_windows(gtk_app_.get()))
+      gtk_window_present(GTK_WINDOW(windows->data));
+    return;
+  }
 
   // The pages keep nothing in web storage (the saved connections go through our own file
   // service), and a persistent data manager would put WebKit's own directories, named after the
