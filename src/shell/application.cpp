@@ -116,7 +116,7 @@ void Application::activate() {
     window_->close();
     return;
   }
-  web_view_->load(page_address(settings));
+  web_view_->start(page_address(settings));
   window_->show();
 }
 

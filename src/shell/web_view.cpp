@@ -18,6 +18,7 @@ WebView::WebView(WebKitWebContext* context, std::shared_ptr<ViewHandle> handle,
   handle_->open = true;
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy_cb), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(web_process_terminated_cb), this);
   g_signal_connect(view_, "close", G_CALLBACK(close_cb), this);
   g_signal_connect(view_, "destroy", G_CALLBACK(destroy_cb), this);
 }
@@ -32,7 +33,8 @@ WebKitUserContentManager* WebView::content_manager() const {
   return webkit_web_view_get_user_content_manager(view_);
 }
 
-void WebView::load(const std::string& uri) {
+void WebView::start(const std::string& uri) {
+  start_uri_ = uri;
   webkit_web_view_load_uri(view_, uri.c_str());
 }
 
@@ -47,6 +49,19 @@ gboolean WebView::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decisio
   if (uri && is_app_uri(uri)) return FALSE;
   webkit_policy_decision_ignore(decision);
   return TRUE;
+}
+
+void WebView::web_process_terminated_cb(WebKitWebView* view,
+                                        WebKitWebProcessTerminationReason reason, gpointer self) {
+  // Only our own code terminates the web process on purpose, and that code decides what follows.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  auto* web_view = static_cast<WebView*>(self);
+  // Out of memory or crashed: the window would keep the dead page's last frame, and the pages'
+  // calls and events would go nowhere. The page application starts again as it does at every
+  // start, which also closes the back end's connection, and the mark has it tell the user why.
+  g_message("el proceso web terminó (%s); se inicia de nuevo la aplicación de páginas",
+            reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "sin memoria" : "falló");
+  webkit_web_view_load_uri(view, restarted_page_address(web_view->start_uri_).c_str());
 }
 
 void WebView::close_cb(WebKitWebView*, gpointer self) {

@@ -26,17 +26,22 @@ class WebView {
   GtkWidget* widget() const { return GTK_WIDGET(view_); }
   WebKitUserContentManager* content_manager() const;
 
-  void load(const std::string& uri);
+  // Loads the page application from its start address. Should the web process die later, the
+  // application is started again from there, marked so that it tells the user what happened.
+  void start(const std::string& uri);
 
  private:
   static gboolean decide_policy_cb(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
+  static void web_process_terminated_cb(WebKitWebView* view,
+                                        WebKitWebProcessTerminationReason reason, gpointer self);
   static void close_cb(WebKitWebView* view, gpointer self);
   static void destroy_cb(GtkWidget* widget, gpointer self);
 
   WebKitWebView* view_;  // owned by the window it is packed into
   std::shared_ptr<ViewHandle> handle_;
   std::function<void()> on_close_;
+  std::string start_uri_;
 };
 
 }  // namespace shell

@@ -137,6 +137,53 @@ def window_session(binary, log_path, script_timeout_s, page_load_timeout_s=None)
                 driver_process.kill()
 
 
+@contextlib.contextmanager
+def attached_window(binary, log_path, script_timeout_s):
+    """The application started by the test itself in automation mode, with WebKit's remote
+    inspector on a free port, and WebKitWebDriver attached to it: yields (process, new_session),
+    where new_session() opens a WebDriver session on the running window. Unlike window_session,
+    the process outlives its sessions: WebKit ends the session whose page's web process died, and
+    a new session finds the same window. Everything ends on the way out."""
+    inspector, port = _free_port(), _free_port()
+    env = dict(os.environ, WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{inspector}")
+    sessions = []
+    with open(log_path, "wb") as log:
+        application = subprocess.Popen([binary, "--automation"], env=env, stdout=log,
+                                       stderr=subprocess.STDOUT)
+        driver_process = None
+        try:
+            _wait_for_port(inspector)
+            driver_process = subprocess.Popen(
+                ["WebKitWebDriver", f"--port={port}", f"--target=127.0.0.1:{inspector}",
+                 "--replace-on-new-session"], stdout=log, stderr=subprocess.STDOUT)
+            _wait_for_port(port)
+
+            def new_session():
+                options = Options()
+                options.set_capability("browserName", BROWSER_NAME)
+                RemoteConnection.set_timeout(CLIENT_TIMEOUT_S)
+                driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{port}",
+                                          options=options)
+                driver.set_script_timeout(script_timeout_s)
+                sessions.append(driver)
+                return driver
+
+            yield application, new_session
+        finally:
+            for session in sessions:
+                with contextlib.suppress(Exception):
+                    session.quit()
+            for process in [driver_process, application]:
+                if process is None:
+                    continue
+                process.terminate()
+                try:
+                    process.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+
+
 @pytest.fixture(scope="session")
 def app():
     OUTDIR.mkdir(parents=True, exist_ok=True)

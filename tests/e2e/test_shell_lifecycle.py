@@ -1,13 +1,18 @@
 """The shell's processes over a run: one process of the application per session, whatever the
-number of starts."""
+number of starts, and a page application that outlives the death of its web process."""
 
 import os
+import signal
 import subprocess
 
-from conftest import BINARY, OUTDIR, App, window_session
-from support import wait_until
+from conftest import BINARY, OUTDIR, App, attached_window, window_session
+from pages import Page
+from support import (client_backends, details_for, fresh_database, wait_for_backends,
+                     wait_until)
 
 TITLE = "pgQuenaraML"
+RESTART_NOTICE = ("La página de la aplicación dejó de funcionar y se reinició. La conexión con la "
+                  "base de datos se cerró: vuelva a abrirla desde \"Conexión\".")
 
 
 def processes():
@@ -33,6 +38,11 @@ def application_processes():
     binary = os.path.realpath(BINARY)
     return {pid for pid, (_, program) in processes().items()
             if program and os.path.realpath(program) == binary}
+
+
+def web_processes_of(application_pid):
+    return {pid for pid, (parent, program) in processes().items()
+            if parent == application_pid and program.endswith("/WebKitWebProcess")}
 
 
 def x_windows(pid):
@@ -84,3 +94,38 @@ def test_a_second_start_shows_the_running_window_and_ends(app):
             except subprocess.TimeoutExpired:
                 first.kill()
                 first.wait()
+
+
+def test_a_dead_web_process_restarts_the_page_application(server):
+    """The window showed the dead page's last frame, and the back end kept its connection; the
+    page application starts again, closes the connection as every start does and says why."""
+    with fresh_database(server, "e2e_restart_") as database, \
+            attached_window(BINARY, OUTDIR / "web-process.log", script_timeout_s=10) as (
+                application, new_session):
+        page = Page(App(new_session()))
+        page.open()
+        connected = page.app.invoke("database_connect",
+                                    {"connectionDetails": details_for(server, database)})
+        assert connected[0] == "ok", connected
+        assert len(client_backends(server, database)) == 1
+
+        dead = web_processes_of(application.pid)
+        assert dead, "no web process under the application"
+        for pid in dead:
+            os.kill(pid, signal.SIGKILL)
+        # The start's disconnect is what closes the connection: nothing else would.
+        assert wait_for_backends(server, database, [], deadline_s=30) == []
+        wait_until(lambda: web_processes_of(application.pid) - dead, "a new web process")
+
+        # WebKit ends a WebDriver session whose page's web process died; a new one finds the
+        # restarted page in the same window.
+        page = Page(App(new_session()))
+        assert page.alert() == ("Error", RESTART_NOTICE)
+        assert page.path() == "/connection"
+        page.screenshot("web-process-restarted")
+        page.close_alert()
+        page.idle()
+        assert page.status() == "Sin conexión"
+        # The bridge answers the new page.
+        assert page.app.call("getName") == ("ok", "pg-quenara-ml")
+        assert page.app.invoke("test_connection") == ("error", "No hay una conexión Activa")

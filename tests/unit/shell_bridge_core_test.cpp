@@ -136,6 +136,13 @@ TEST(AppUri, AdmitsOnlyOurOwnOrigin) {
   }
 }
 
+TEST(AppUri, MarksARestartedStartAddressWithoutLosingItsQuery) {
+  EXPECT_EQ(shell::restarted_page_address("app://localhost/"), "app://localhost/?restarted");
+  // A second "?" would make the key part of the first parameter's value.
+  EXPECT_EQ(shell::restarted_page_address("app://localhost/start.html?x=1"),
+            "app://localhost/start.html?x=1&restarted");
+}
+
 TEST(OpenDialogOptions, ReadsTheImportPagesOptions) {
   auto options = shell::read_open_dialog_options(nlohmann::json::parse(R"({
       "multiple": false, "directory": false, "title": "ignored",

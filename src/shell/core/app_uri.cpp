@@ -9,4 +9,9 @@ bool is_app_uri(std::string_view uri) {
   return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
+std::string restarted_page_address(std::string_view start_address) {
+  const char separator = start_address.find('?') == std::string_view::npos ? '?' : '&';
+  return std::string(start_address) + separator + std::string(kRestartedKey);
+}
+
 }  // namespace shell
