@@ -146,6 +146,19 @@ def test_files_outside_the_path_scope_are_refused(app, path):
     assert not (data_directory().parent / "e2e-probe.json").exists()
 
 
+def test_a_nul_in_a_files_path_is_refused(app):
+    # Cut short at the NUL, the path would name the file "e2e-nul" beside it.
+    (data_directory() / "e2e-nul").unlink(missing_ok=True)
+    refusal = ("error", "La ruta no puede contener el carácter nulo (U+0000)")
+    assert app.call("writeTextFile", "e2e-nul\u0000.json", "x") == refusal
+    assert not (data_directory() / "e2e-nul").exists()
+    (data_directory() / "e2e-nul").write_text("ajeno", encoding="utf-8")
+    try:
+        assert app.call("readTextFile", "e2e-nul\u0000.json") == refusal
+    finally:
+        (data_directory() / "e2e-nul").unlink()
+
+
 def test_passwords_round_trip_through_the_secret_store(app):
     assert app.call("getPassword", "e2e entry") == ("ok", None)
     assert app.call("setPassword", "e2e entry", "s3creto ñ") == ("ok", None)
