@@ -201,6 +201,10 @@ describe('"Crear nuevas tablas"', () => {
 		['a percentage of 0', true, () => typePercentage('0')],
 		['a percentage of 100', true, () => typePercentage('100')],
 		['an emptied percentage', true, () => typePercentage('')],
+		// The split takes a whole number: a fraction would only be refused in the shell's words.
+		['a percentage of 50.5', true, () => typePercentage('50.5')],
+		['a percentage of 0.5', true, () => typePercentage('0.5')],
+		['a percentage of 70.0', false, () => typePercentage('70.0')],
 		['no source table', true, () => pick('default-select-schema', SPLIT_SCHEMA)],
 		[
 			'an emptied training name',

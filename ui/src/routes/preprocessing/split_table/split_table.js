@@ -10,8 +10,10 @@ export function trainingRows(rowCount, percentage) {
 	return Math.trunc(rowCount * ((percentage ?? 0) / 100));
 }
 
+// `divide_table_manual` reads the percentage as a whole number: a fraction would pass every other
+// check here and then be refused by the shell's argument reader, in its own words.
 export function percentageValid(percentage) {
-	return typeof percentage === 'number' && percentage > 0 && percentage < 100;
+	return Number.isInteger(percentage) && percentage > 0 && percentage < 100;
 }
 
 export function canCreate(s) {
