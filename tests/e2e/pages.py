@@ -4,6 +4,8 @@ every page's end-to-end tests."""
 import contextlib
 import time
 
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.actions.wheel_input import ScrollOrigin
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
@@ -93,6 +95,30 @@ class Page:
             return [dialog.querySelector('[data-part=title]').textContent.trim(),
                     dialog.querySelector('[data-part=description]').textContent.trim()];
         """), "an alert"))
+
+    def alert_reading(self):
+        """The alert's body as drawn: its height, and whether the end of its text stands inside
+        the part of it on show."""
+        return self.driver.execute_script("""
+            const body = document.querySelector('[data-scope=dialog][data-part=description]');
+            const walker = document.createTreeWalker(body, NodeFilter.SHOW_TEXT);
+            let last = null;
+            while (walker.nextNode()) if (walker.currentNode.length > 0) last = walker.currentNode;
+            const range = document.createRange();
+            range.setStart(last, last.length - 1);
+            range.setEnd(last, last.length);
+            const end = range.getBoundingClientRect();
+            const shown = body.getBoundingClientRect();
+            return {height: shown.height,
+                    end_shown: end.top >= shown.top - 0.5 && end.bottom <= shown.bottom + 0.5};
+        """)
+
+    def wheel_over_alert(self, pixels):
+        """Turns the mouse wheel over the alert's body, as the user reads on."""
+        body = self.driver.find_element(
+            By.CSS_SELECTOR, "[data-scope=dialog][data-part=description]")
+        ActionChains(self.driver).scroll_from_origin(
+            ScrollOrigin.from_element(body), 0, pixels).perform()
 
     def close_alert(self):
         self.driver.find_element(

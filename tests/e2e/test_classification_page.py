@@ -23,6 +23,10 @@ NO_RESULT = "Sin resultado..."
 # Rows of the generated table: enough that a 10-fold C4.5 takes several seconds, so that the
 # cancel surely lands while the cross validation runs.
 NOISY_ROWS = 40000
+# A table whose class column holds no value, under names long enough that the refusal, with the
+# traceback the server adds, is taller than the alert's body may be.
+LONG_NAMED = "tabla_de_colores_cuya_columna_de_clase_quedo_vacia_en_cada_fila"
+LONG_CLASS = "clase_que_ninguna_de_sus_filas_llego_a_tener"
 
 
 def run_sql(server, database, *statements):
@@ -41,7 +45,7 @@ def run_sql(server, database, *statements):
 @pytest.fixture(scope="module")
 def database(server):
     """The db/ schemas, the iris table with a 30-row test table cut from it, the nominal weather
-    table, a table whose class column holds no value and a noisy generated table."""
+    table, two tables whose class column holds no value and a noisy generated table."""
     with fresh_database(server, "e2e_classification_") as name:
         install_db_functions(server, name, SOURCE_DIR)
         create_iris_table(server, name)
@@ -55,6 +59,8 @@ def database(server):
                 cur.executemany("INSERT INTO weather VALUES (%s, %s, %s, %s, %s)", WEATHER)
                 cur.execute("CREATE TABLE sin_clase (color text, clase text)")
                 cur.execute("INSERT INTO sin_clase VALUES ('rojo', NULL), ('azul', NULL)")
+                cur.execute(f"CREATE TABLE {LONG_NAMED} (color text, {LONG_CLASS} text)")
+                cur.execute(f"INSERT INTO {LONG_NAMED} VALUES ('rojo', NULL)")
                 cur.execute("SELECT setseed(0.5)")
                 cur.execute("CREATE TABLE ruido AS SELECT a, b, c, CASE WHEN random() < 0.1 "
                             "THEN 'z' WHEN a + 0.5 * b - 0.8 * c > 0.35 THEN 'x' ELSE 'y' END "
@@ -295,6 +301,20 @@ def test_a_class_attribute_without_values_shows_the_error(page, server, database
     page.train_on("sin_clase", "clase")
     assert_refused(page, "Fallo al tratar de crear el arbol J48: '",
                    'no tiene filas con valor en la columna de clase "clase"')
+
+
+def test_a_refusal_taller_than_its_alert_scrolls_to_its_end(page, server, database):
+    # The server's refusal carries its PL/Python traceback after the Spanish first line.
+    page.train_on(LONG_NAMED, LONG_CLASS)
+    title, body = page.start()
+    assert title == "Error" and "Traceback" in body, body
+    before = page.alert_reading()
+    assert before["height"] <= 200 and not before["end_shown"], before
+    page.wheel_over_alert(2000)
+    wait_until(lambda: page.alert_reading()["end_shown"], "the end of the refusal", deadline_s=5)
+    assert page.alert_reading()["height"] == before["height"]
+    page.screenshot("classification-long-refusal", top=False)
+    page.close_alert()
 
 
 def test_cancel_ends_a_long_cross_validation_and_commits_nothing(page, server, database):

@@ -43,13 +43,15 @@ describe('the dialog host', () => {
 		expect(screen.queryByRole('dialog')).toBeNull();
 	});
 
-	it('caps an alert body at 200 pixels', async () => {
+	// jsdom draws nothing; the end-to-end suite scrolls a real refusal to its end.
+	it('caps an alert body at 200 pixels and lets the rest scroll into view', async () => {
 		render(DialogHost);
 		showError('x'.repeat(5000));
 		await tick();
 		const body = screen.getByText('x'.repeat(5000));
 		expect(body.className).toMatch(/max-h-\[200px\]/);
-		expect(body.className).toMatch(/overflow-hidden/);
+		expect(body.className).toMatch(/overflow-y-auto/);
+		expect(body.className).not.toMatch(/overflow-hidden/);
 	});
 
 	const closings = [
