@@ -128,6 +128,52 @@ class Page:
             "return !!document.querySelector('[data-scope=dialog][data-part=content]')"),
             "the alert to close")
 
+    def watch_focus(self):
+        """Records from now on every element that takes the focus, as (where, label): where is
+        "overlay", "dialog", "app bar", "status bar" or "page"."""
+        self.driver.execute_script("""
+            window.__focusTaken = [];
+            window.__focusPlace ??= (el) => {
+                if (!el || el === document.body) return null;
+                const where = el.closest('[data-testid=capa-de-carga]') ? 'overlay'
+                    : el.closest('[data-scope=dialog]') ? 'dialog'
+                    : el.closest('header') ? 'app bar'
+                    : el.closest('footer') ? 'status bar' : 'page';
+                const label = (el.getAttribute('aria-label') || el.textContent || el.tagName)
+                    .replace(/\\s+/g, ' ').trim();
+                return [where, label];
+            };
+            if (!window.__focusWatched) {
+                window.__focusWatched = true;
+                document.addEventListener('focusin', (e) => window.__focusTaken.push(
+                    window.__focusPlace(e.target)), true);
+            }
+        """)
+
+    def focus_taken(self):
+        return [tuple(place) for place in self.driver.execute_script("return window.__focusTaken")]
+
+    def focused(self):
+        """Where the focus is now, as watch_focus names it, or None when nothing holds it."""
+        place = self.driver.execute_script(
+            "return window.__focusPlace(document.activeElement)")
+        return None if place is None else tuple(place)
+
+    def press(self, *keys, shift=False, times=1):
+        """Presses keys on whatever holds the focus, as the user does; with shift held down."""
+        actions = ActionChains(self.driver)
+        for _ in range(times):
+            if shift:
+                actions.key_down(Keys.SHIFT)
+            actions.send_keys(*keys)
+            if shift:
+                actions.key_up(Keys.SHIFT)
+        actions.perform()
+
+    def overlay_shown(self):
+        return self.driver.execute_script(
+            "return !!document.querySelector('[data-testid=capa-de-carga]')")
+
     def screenshot(self, name):
         self.driver.set_window_size(1200, 900)
         # The kit's fades must have ended, or the picture catches them half-way.

@@ -1,11 +1,13 @@
 """The clustering page in the real window, against the run's PostgreSQL server with the database
 functions installed: the iris sample table estimated, clustered and read back in the three
-result tabs, and a long run on a generated table interrupted with "Cancelar"."""
+result tabs, and a long run on a generated table interrupted with "Cancelar", which is all the
+keyboard reaches while the run is under the loading overlay."""
 
 import time
 
 import pytest
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 
 from conftest import SOURCE_DIR
 from pages import Page
@@ -308,3 +310,37 @@ def test_cancel_interrupts_a_long_run_and_the_next_run_works(page):
     page.pick("Tabla", "iris")
     run_and_wait(page)
     assert dict(facts(page))["Cantidad total de registros procesados"] == "150"
+
+
+def test_keys_under_the_overlay_reach_only_cancel(page):
+    page.pick("Tabla", "muchos")
+    record_overlay(page)
+    page.watch_focus()
+    click(page, page.button("Ejecutar Algoritmo"))
+    wait_until(lambda: page.driver.find_elements(
+        By.XPATH, "//*[@data-testid='capa-de-carga']//button[normalize-space()='Cancelar']"),
+        "the cancel button", deadline_s=60)
+    cancel = ("overlay", "Cancelar")
+    # The button that started the run keeps no focus: Enter there would queue a second run.
+    assert page.focused() == cancel
+    # Tab, and Shift-Tab, would reach the app bar and leave the page mid-run.
+    page.watch_focus()
+    page.press(Keys.TAB, times=12)
+    page.press(Keys.TAB, shift=True, times=12)
+    assert page.overlay_shown(), "the run ended before the keys were pressed"
+    assert page.focus_taken() == []
+    assert page.focused() == cancel
+    page.screenshot("clustering-run-keyboard")
+
+    page.press(Keys.ENTER)
+    title, body = page.alert()
+    assert (title, CANCELLED in body) == ("Error", True), body
+    page.close_alert()
+    page.idle()
+    # No second run starts after the first was cancelled.
+    time.sleep(1.5)
+    page.idle()
+    assert hint_shown(page)
+    assert overlay_texts(page).count("Preprocesando la tabla...") == 1, overlay_texts(page)
+    assert page.path() == "/clustering"
+    assert page.focused() == ("page", "Ejecutar Algoritmo")

@@ -10,6 +10,7 @@ import {
 	startLoading,
 	stopLoading
 } from '$lib/connections.svelte.js';
+import { dialogQueue, showError } from '$lib/dialogs/dialog_queue.svelte.js';
 import { deferred, fake } from '$lib/test_support/fake_shell.js';
 import RootLayout from './+layout.svelte';
 import { UNDERLINED, entryBorder } from './nav_underline.js';
@@ -18,7 +19,9 @@ import { freshPageTests, settle } from '$lib/test_support/page_tests.js';
 vi.mock('$lib/shell', async () => (await import('$lib/test_support/fake_shell.js')).shell);
 vi.mock('$app/state', () => ({ page: { url: new URL('app://localhost/connection') } }));
 
-const pageContent = createRawSnippet(() => ({ render: () => '<p>contenido</p>' }));
+const pageContent = createRawSnippet(() => ({
+	render: () => '<div><p>contenido</p><button type="button">Ejecutar Algoritmo</button></div>'
+}));
 
 const cancelButton = () => screen.queryByRole('button', { name: 'Cancelar' });
 const status = () => screen.getByTestId('estado-conexion').textContent.replace(/\s+/g, ' ').trim();
@@ -75,6 +78,86 @@ describe('the loading overlay', () => {
 		// The overlay waits for the interrupted command, not for the cancel.
 		expect(screen.getByText('Cargando...')).toBeTruthy();
 		stopLoading();
+	});
+});
+
+describe('the page under the loading overlay', () => {
+	const runButton = () => screen.getByRole('button', { name: 'Ejecutar Algoritmo' });
+	const overlay = () => screen.queryByTestId('capa-de-carga');
+	const underOverlay = () => [
+		screen.getByRole('banner'),
+		screen.getByRole('main'),
+		screen.getByTestId('estado-conexion')
+	];
+	const inert = (element) => element.closest('[inert]') !== null;
+
+	it('is inert while an operation runs, and the focus waits in the overlay', async () => {
+		runButton().focus();
+		startLoading();
+		await tick();
+		expect(underOverlay().map(inert)).toEqual([true, true, true]);
+		expect(document.activeElement).toBe(overlay());
+
+		// "Cancelar" takes the focus as soon as it is offered, and Tab leaves it there.
+		fake.emit('progress', { message: 'Preprocesando la tabla...' });
+		await tick();
+		expect(document.activeElement).toBe(cancelButton());
+		for (const shiftKey of [false, true]) {
+			const tab = new KeyboardEvent('keydown', { key: 'Tab', shiftKey, bubbles: true, cancelable: true });
+			cancelButton().dispatchEvent(tab);
+			expect(tab.defaultPrevented).toBe(true);
+			expect(document.activeElement).toBe(cancelButton());
+		}
+
+		// Progress texts reset between two operations of one action: the focus stays in the overlay.
+		progressMessage.set('');
+		await tick();
+		expect(document.activeElement).toBe(overlay());
+
+		stopLoading();
+		await settle();
+		expect(overlay()).toBeNull();
+		expect(underOverlay().map(inert)).toEqual([false, false, false]);
+		expect(document.activeElement).toBe(runButton());
+	});
+
+	it('gives the focus back once, after the last of several operations', async () => {
+		runButton().focus();
+		startLoading();
+		await tick();
+		// The next operation starts in the same turn as the first ends.
+		stopLoading();
+		startLoading();
+		await settle();
+		expect(document.activeElement).toBe(overlay());
+		startLoading();
+		stopLoading();
+		await settle();
+		expect(document.activeElement).toBe(overlay());
+		stopLoading();
+		await settle();
+		expect(document.activeElement).toBe(runButton());
+	});
+
+	it('leaves the focus of a dialog shown above the overlay alone', async () => {
+		runButton().focus();
+		startLoading();
+		await tick();
+		showError('Falló la ejecución');
+		await settle();
+		const vale = screen.getByRole('button', { name: 'Vale' });
+		vale.focus();
+		try {
+			fake.emit('progress', { message: 'Preprocesando la tabla...' });
+			await tick();
+			expect(document.activeElement).toBe(vale);
+			stopLoading();
+			await settle();
+			expect(document.activeElement).toBe(vale);
+		} finally {
+			dialogQueue.close(undefined);
+			await settle();
+		}
 	});
 });
 

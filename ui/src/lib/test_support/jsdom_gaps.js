@@ -61,3 +61,18 @@ if (typeof HTMLElement !== 'undefined' && !('innerText' in HTMLElement.prototype
 		}
 	});
 }
+
+// jsdom knows no inert: Svelte then sets a plain property that no selector sees. This one
+// reflects it in the attribute, as browsers do, so a page test can read which part is inert; the
+// focus and the clicks it would block are for the end-to-end tests to see.
+if (typeof HTMLElement !== 'undefined' && !('inert' in HTMLElement.prototype)) {
+	Object.defineProperty(HTMLElement.prototype, 'inert', {
+		configurable: true,
+		get() {
+			return this.hasAttribute('inert');
+		},
+		set(value) {
+			this.toggleAttribute('inert', Boolean(value));
+		}
+	});
+}
