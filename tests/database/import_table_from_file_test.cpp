@@ -152,6 +152,87 @@ TEST_F(TableFromFile, ImportsLatin1Utf16WithMarkAndMacRomanWithTheirCharacters) 
   }
 }
 
+// The text of each encoding that the page offers, in that encoding's bytes: characters whose
+// meaning the preview's decoder and the server's encoding of the same name agree on.
+struct EncodedText {
+  const char* encoding;
+  std::string bytes;  // "a,b" then two records
+};
+
+const EncodedText kEncodedTexts[] = {
+    {"Utf8", "a,b\nP\303\251rez,Mu\303\261oz\n\342\202\254,x\n"s},
+    {"Utf16", "a\000,\000b\000\n\000\351\000,\000\361\000\n\000\254\040,\000x\000\n\000"s},
+    {"Latin1", "a,b\nP\351rez,Mu\361oz\n\277,x\n"s},
+    {"Cp1252", "a,b\nP\351rez,Mu\361oz\n\200,x\n"s},
+    {"Iso8859_2", "a,b\n\243\363d\274,x\ny,z\n"s},
+    {"Iso8859_5", "a,b\n\277\340\330\322\325\342,x\ny,z\n"s},
+    {"Iso8859_15", "a,b\n\244,\274\ny,z\n"s},
+    {"Cp1251", "a,b\n\317\360\350\342\345\362,x\ny,z\n"s},
+    {"Koi8R", "a,b\n\360\322\311\327\305\324,x\ny,z\n"s},
+    {"ShiftJis", "a,b\n\223\372\226\173,x\ny,z\n"s},
+    {"Gbk", "a,b\n\326\320\316\304,x\ny,z\n"s},
+    {"Big5", "a,b\n\244\244\244\345,x\ny,z\n"s},
+    {"EucJp", "a,b\n\306\374\313\334,x\ny,z\n"s},
+    {"MacRoman", "a,b\nP\216rez,Mu\226oz\n\333,x\n"s},
+};
+
+// One text behind each byte-order mark, in the mark's own encoding.
+struct MarkedText {
+  const char* mark;
+  std::string bytes;
+};
+
+const MarkedText kMarkedTexts[] = {
+    {"UTF-8", "\357\273\277a,b\nP\303\251rez,Mu\303\261oz\n\342\202\254,x\n"s},
+    {"UTF-16LE",
+     "\377\376a\000,\000b\000\n\000P\000\351\000r\000e\000z\000,\000\361\000\n\000\254\040,\000x"
+     "\000\n\000"s},
+    {"UTF-16BE",
+     "\376\377\000a\000,\000b\000\n\000P\000\351\000r\000e\000z\000,\000\361\000\n\040\254\000,"
+     "\000x\000\n"s},
+};
+
+TEST_F(TableFromFile, ImportsTheRowsThePreviewShowsWhateverTheMarkAndTheChosenEncoding) {
+  struct Case {
+    std::string label;
+    std::string bytes;
+    const char* encoding;
+  };
+  std::vector<Case> cases;
+  for (const EncodedText& text : kEncodedTexts)
+    cases.push_back({std::string("no mark, ") + text.encoding, text.bytes, text.encoding});
+  // A mark decides the encoding of the preview over the chosen one, so it decides the import's.
+  for (const MarkedText& text : kMarkedTexts)
+    for (const EncodedText& chosen : kEncodedTexts)
+      cases.push_back({std::string(text.mark) + " mark, " + chosen.encoding + " chosen", text.bytes,
+                       chosen.encoding});
+
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string table = "marca_" + std::to_string(n++);
+    const std::string path = files.write(table + ".csv", c.bytes).string();
+    const Answer preview = app.call(
+        "get_csv_first_rows",
+        {{"filePath", path}, {"delimiter", ","}, {"quote", "\""}, {"encoding", c.encoding}});
+    ASSERT_TRUE(preview.ok) << preview.text;
+    const json rows = preview.value();
+    ASSERT_EQ(rows.size(), 3u) << preview.text;
+    ASSERT_EQ(rows[0], json::array({"a", "b"})) << preview.text;
+
+    const Answer done = import(args(path, {header("a", "TEXT"), header("b", "TEXT")}, table,
+                                    "public", c.encoding, ",", "\"", "\\N"));
+    EXPECT_TRUE(done.ok) << done.text;
+    if (!done.ok) continue;
+    std::string previewed;
+    for (std::size_t i = 1; i < rows.size(); ++i)
+      previewed +=
+          (i > 1 ? "\n" : "") + rows[i][0].get<std::string>() + "|" + rows[i][1].get<std::string>();
+    EXPECT_EQ(db.scalar("SELECT string_agg(a || '|' || b, E'\\n' ORDER BY ctid) FROM " + table),
+              previewed);
+  }
+}
+
 TEST_F(TableFromFile, QuotesInEveryLiteralReachTheServerDoubledAndDoNothingElse) {
   db.exec("CREATE TABLE victima(x int)");
   // A temporary directory whose path holds a single quote.

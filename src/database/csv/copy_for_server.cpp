@@ -1,6 +1,8 @@
 #include "database/csv/copy_for_server.hpp"
 
+#include "database/csv/byte_order_mark.hpp"
 #include "database/csv/decoded_file.hpp"
+#include "database/csv/file_blocks.hpp"
 #include "runtime/command_error.hpp"
 
 #include <fcntl.h>
@@ -77,20 +79,33 @@ void copy_as_utf8(const std::string& source, const std::filesystem::path& target
   }
 }
 
+// The first bytes of the file, where a byte-order mark would stand.
+std::string file_start(const std::string& source) {
+  try {
+    FileBlocks file(source);
+    return std::string(file.next().substr(0, 3));
+  } catch (const FileReadError& e) {
+    fail(e.what());
+  }
+}
+
 }  // namespace
 
-ServerCopyPlan server_copy_plan(EncodingFrontend encoding) {
+ServerCopyPlan server_copy_plan(std::string_view start, EncodingFrontend encoding) {
+  if (const auto mark = byte_order_mark(start)) return {!mark->is_utf8(), "UTF8"};
   if (encoding == EncodingFrontend::Utf16 || encoding == EncodingFrontend::MacRoman)
     return {true, "UTF8"};
   return {false, copy_encoding_name(encoding)};
 }
 
-void copy_for_server(const std::string& source, const std::filesystem::path& target,
-                     EncodingFrontend encoding, const ServerCopyPlan& plan) {
+ServerCopyPlan copy_for_server(const std::string& source, const std::filesystem::path& target,
+                               EncodingFrontend encoding) {
+  const ServerCopyPlan plan = server_copy_plan(file_start(source), encoding);
   if (plan.transcode_to_utf8)
     copy_as_utf8(source, target, encoding);
   else
     copy_bytes(source, target);
+  return plan;
 }
 
 std::string path_text(const std::filesystem::path& path) {

@@ -10,8 +10,7 @@ namespace database::csv {
 asio::awaitable<void> table_from_file(ConnectionState& state, CsvImport import) {
   const TempDirectory directory;
   const std::filesystem::path copy = directory.path() / "archivo.csv";
-  const ServerCopyPlan plan = server_copy_plan(import.encoding);
-  copy_for_server(import.file_path, copy, import.encoding, plan);
+  const ServerCopyPlan plan = copy_for_server(import.file_path, copy, import.encoding);
   const std::string copy_path = path_text(copy);
 
   // The frame rolls a failure back and releases the lock before it returns, so both happen

@@ -1,5 +1,7 @@
 #include "database/csv/text_decoder.hpp"
 
+#include "database/csv/byte_order_mark.hpp"
+
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
 
@@ -89,12 +91,8 @@ TextDecoder& TextDecoder::operator=(TextDecoder&&) noexcept = default;
 TextDecoder::~TextDecoder() = default;
 
 TextDecoder TextDecoder::for_file(std::string_view start, EncodingFrontend encoding) {
-  if (start.starts_with("\xEF\xBB\xBF"))
-    return TextDecoder(std::make_unique<Converters>("UTF-8"), 3);
-  if (start.starts_with("\xFF\xFE"))
-    return TextDecoder(std::make_unique<Converters>("UTF-16LE"), 2);
-  if (start.starts_with("\xFE\xFF"))
-    return TextDecoder(std::make_unique<Converters>("UTF-16BE"), 2);
+  if (const auto mark = byte_order_mark(start))
+    return TextDecoder(std::make_unique<Converters>(mark->encoding), mark->length);
   return TextDecoder(std::make_unique<Converters>(preview_decoder(encoding)), 0);
 }
 
