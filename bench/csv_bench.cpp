@@ -15,6 +15,7 @@
 #include "database/mod/connection_state.hpp"
 #include "lib/lib.hpp"
 #include "runtime/command_error.hpp"
+#include "support/recording_reply.hpp"
 
 #include <sys/resource.h>
 
@@ -62,16 +63,6 @@ int preview(const std::string& file, int runs) {
   return 0;
 }
 
-class PromiseReply : public runtime::Reply {
- public:
-  explicit PromiseReply(std::promise<std::string>& done) : done_(done) {}
-  void resolve(std::string json_text) override { done_.set_value("ok " + json_text); }
-  void reject(std::string message) override { done_.set_value("error " + message); }
-
- private:
-  std::promise<std::string>& done_;
-};
-
 class NoEvents : public runtime::EventSink {
  public:
   std::optional<std::string> emit(std::string_view, std::string) override { return {}; }
@@ -84,10 +75,11 @@ std::string env(const char* name, const char* fallback = "") {
 
 // One call through the dispatcher; its answer text.
 std::string call(lib::CommandContext& context, const std::string& name, nlohmann::json args) {
-  std::promise<std::string> done;
-  lib::Call c{name, std::move(args), std::make_unique<PromiseReply>(done)};
+  testing_support::RecordedReply recorded = testing_support::recorded_reply();
+  lib::Call c{name, std::move(args), std::move(recorded.reply)};
   lib::dispatch_command(c, context);
-  return done.get_future().get();
+  const testing_support::Answer answer = recorded.slot->future().get();
+  return (answer.ok ? "ok " : "error ") + answer.text;
 }
 
 int import(const std::string& file, const std::string& table) {

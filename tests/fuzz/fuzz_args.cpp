@@ -10,6 +10,7 @@
 #include "fuzz/fuzz_check.hpp"
 #include "lib/lib.hpp"
 #include "shell/core/page_request.hpp"
+#include "support/recording_reply.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -58,31 +59,6 @@ bool dispatch_is_harmless(std::string_view name) {
          name != "table_from_file";
 }
 
-struct Answer {
-  std::promise<std::string> promise;
-  std::atomic<int> count = 0;
-};
-
-class RecordingReply : public runtime::Reply {
- public:
-  explicit RecordingReply(std::shared_ptr<Answer> answer) : answer_(std::move(answer)) {}
-  void resolve(std::string json_text) override {
-    fuzz::require(nlohmann::json::accept(json_text), "a value that is not JSON");
-    finish(std::move(json_text));
-  }
-  void reject(std::string message) override {
-    fuzz::require(!message.empty() && fuzz::is_utf8(message), "an empty or non-UTF-8 refusal");
-    finish(std::move(message));
-  }
-
- private:
-  void finish(std::string text) {
-    fuzz::require(answer_->count++ == 0, "a second answer to one call");
-    answer_->promise.set_value(std::move(text));
-  }
-  std::shared_ptr<Answer> answer_;
-};
-
 class NoEvents : public runtime::EventSink {
  public:
   std::optional<std::string> emit(std::string_view, std::string) override { return {}; }
@@ -100,11 +76,18 @@ struct Backend {
 
 void dispatch(shell::PageRequest request) {
   static Backend* backend = new Backend;  // lives to the process's end, workers included
-  auto answer = std::make_shared<Answer>();
-  lib::Call call{std::move(request.name), std::move(request.args),
-                 std::make_unique<RecordingReply>(answer)};
+  testing_support::RecordedReply recorded = testing_support::recorded_reply();
+  recorded.slot->on_answer = [](const testing_support::Answer& answer, int count) {
+    fuzz::require(count == 1, "a second answer to one call");
+    if (answer.ok)
+      fuzz::require(nlohmann::json::accept(answer.text), "a value that is not JSON");
+    else
+      fuzz::require(!answer.text.empty() && fuzz::is_utf8(answer.text),
+                    "an empty or non-UTF-8 refusal");
+  };
+  lib::Call call{std::move(request.name), std::move(request.args), std::move(recorded.reply)};
   if (!lib::dispatch_command(call, backend->context)) return;  // not one of the commands
-  auto future = answer->promise.get_future();
+  auto future = recorded.slot->future();
   fuzz::require(future.wait_for(std::chrono::seconds(20)) == std::future_status::ready,
                 "a call that got no answer");
 }

@@ -38,21 +38,6 @@ class RecordingEvents : public runtime::EventSink {
   std::optional<std::string> refusal_;
 };
 
-class PromiseReply : public runtime::Reply {
- public:
-  PromiseReply(std::promise<Answer> promise, std::atomic<int>& counter)
-      : promise_(std::move(promise)), counter_(counter) {}
-  void resolve(std::string json_text) override { finish(true, std::move(json_text)); }
-  void reject(std::string message) override { finish(false, std::move(message)); }
-
- private:
-  void finish(bool ok, std::string text) {
-    promise_.set_value(Answer{ok, std::move(text), std::chrono::steady_clock::now(), ++counter_});
-  }
-  std::promise<Answer> promise_;
-  std::atomic<int>& counter_;
-};
-
 }  // namespace
 
 struct CommandRunner::Impl {
@@ -72,10 +57,9 @@ CommandRunner::~CommandRunner() {
 }
 
 std::future<Answer> CommandRunner::start(const std::string& name, nlohmann::json args) {
-  std::promise<Answer> promise;
-  auto future = promise.get_future();
-  lib::Call call{name, std::move(args),
-                 std::make_unique<PromiseReply>(std::move(promise), impl_->answers)};
+  RecordedReply recorded = recorded_reply(&impl_->answers);
+  auto future = recorded.slot->future();
+  lib::Call call{name, std::move(args), std::move(recorded.reply)};
   if (!lib::dispatch_command(call, impl_->context))
     throw std::runtime_error("unknown command " + name);
   return future;

@@ -3,10 +3,10 @@
 #include "database/mod/connection_details.hpp"
 #include "database/mod/connection_state.hpp"
 #include "lib/lib.hpp"
+#include "support/recording_reply.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include <chrono>
 #include <future>
 #include <memory>
 #include <optional>
@@ -14,16 +14,6 @@
 #include <vector>
 
 namespace testing_support {
-
-// One command's answer as the page would get it.
-struct Answer {
-  bool ok = false;
-  std::string text;  // the JSON value when ok, the rejection text otherwise
-  std::chrono::steady_clock::time_point at;
-  int order = 0;  // 1 for the first answer of this runner, 2 for the next, ...
-
-  nlohmann::json value() const { return nlohmann::json::parse(text); }
-};
 
 // The real dispatcher with the real start-up state and worker pool, and no window: calls go in
 // as the bridge hands them over and answers are collected with their arrival order. The

@@ -2,6 +2,7 @@
 #include "database/csv/encoding_frontend.hpp"
 #include "database/csv/header.hpp"
 #include "lib/lib.hpp"
+#include "support/recording_reply.hpp"
 #include "support/scratch_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -105,27 +106,6 @@ TEST(HeaderKind, ReadsAnObjectOrAPairAndRefusesTheRest) {
 
 // The preview is answered on the calling (UI) thread before the dispatcher returns, and its
 // arguments are read in table order before the file is touched.
-struct Seen {
-  std::optional<std::string> answer;
-  std::thread::id thread;
-  int count = 0;
-};
-
-class RecordingReply : public runtime::Reply {
- public:
-  explicit RecordingReply(std::shared_ptr<Seen> seen) : seen_(std::move(seen)) {}
-  void resolve(std::string json_text) override { record("value:" + json_text); }
-  void reject(std::string message) override { record("error:" + message); }
-
- private:
-  void record(std::string text) {
-    seen_->answer = std::move(text);
-    seen_->thread = std::this_thread::get_id();
-    ++seen_->count;
-  }
-  std::shared_ptr<Seen> seen_;
-};
-
 class NoEvents : public runtime::EventSink {
  public:
   std::optional<std::string> emit(std::string_view, std::string) override { return {}; }
@@ -163,13 +143,14 @@ TEST(CsvPreviewCommand, RunsSynchronouslyOnTheCallingThread) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.dump());
-    auto seen = std::make_shared<Seen>();
-    lib::Call call{"get_csv_first_rows", c.args, std::make_unique<RecordingReply>(seen)};
+    testing_support::RecordedReply recorded = testing_support::recorded_reply();
+    lib::Call call{"get_csv_first_rows", c.args, std::move(recorded.reply)};
     ASSERT_TRUE(lib::dispatch_command(call, context));
     // The reply belongs to the call; the command answered before the dispatcher returned.
-    ASSERT_EQ(seen->count, 1);
-    EXPECT_EQ(seen->thread, std::this_thread::get_id());
-    EXPECT_EQ(seen->answer, c.answer);
+    ASSERT_EQ(recorded.slot->count(), 1);
+    const testing_support::Answer answer = recorded.slot->future().get();
+    EXPECT_EQ(answer.thread, std::this_thread::get_id());
+    EXPECT_EQ((answer.ok ? "value:" : "error:") + answer.text, c.answer);
   }
   pool.join();
 }
