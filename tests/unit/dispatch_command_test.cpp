@@ -1,4 +1,5 @@
 #include "lib/lib.hpp"
+#include "support/recording_reply.hpp"
 
 #include <gtest/gtest.h>
 #include <asio/post.hpp>
@@ -6,27 +7,12 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
-// Collects the one answer of a call; a second answer is itself a failure.
-struct Answer {
-  std::promise<std::string> promise;
-  int count = 0;
-};
-
-class RecordingReply : public runtime::Reply {
- public:
-  explicit RecordingReply(std::shared_ptr<Answer> answer) : answer_(std::move(answer)) {}
-  void resolve(std::string json_text) override { finish("value:" + json_text); }
-  void reject(std::string message) override { finish("error:" + message); }
-
- private:
-  void finish(std::string text) {
-    if (answer_->count++ == 0) answer_->promise.set_value(std::move(text));
-  }
-  std::shared_ptr<Answer> answer_;
-};
+using nlohmann::json;
+using testing_support::Answer;
 
 class NoEvents : public runtime::EventSink {
  public:
@@ -46,17 +32,17 @@ class DispatchCommand : public ::testing::Test {
   }
   void TearDown() override { pool.join(); }
 
-  std::pair<bool, std::string> call(const std::string& name, nlohmann::json args) {
-    auto answer = std::make_shared<Answer>();
-    lib::Call c{name, std::move(args), std::make_unique<RecordingReply>(answer)};
-    const bool taken = lib::dispatch_command(c, context);
-    if (!taken) {
+  // The call's one answer; none when the dispatcher refused the name.
+  std::optional<Answer> call(const std::string& name, json args) {
+    testing_support::RecordedReply recorded = testing_support::recorded_reply();
+    lib::Call c{name, std::move(args), std::move(recorded.reply)};
+    if (!lib::dispatch_command(c, context)) {
       EXPECT_TRUE(c.reply) << "a refused call must be handed back with its resolver";
-      return {false, ""};
+      return std::nullopt;
     }
-    auto future = answer->promise.get_future();
+    auto future = recorded.slot->future();
     EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    return {true, future.get()};
+    return future.get();
   }
 };
 
@@ -64,42 +50,125 @@ TEST_F(DispatchCommand, MatchesNamesByteForByte) {
   for (const char* name :
        {"Get_schemas", "get_schemas ", "get_schema", "GET_SCHEMAS", "", "shell:fs.read"}) {
     SCOPED_TRACE(name);
-    EXPECT_FALSE(call(name, nlohmann::json::object()).first);
+    EXPECT_FALSE(call(name, json::object()));
   }
 }
 
-TEST_F(DispatchCommand, KnowsAllTwentyFiveCommands) {
-  const char* names[] = {"database_connect",
-                         "database_disconnect",
-                         "test_connection",
-                         "cancel_query",
-                         "get_schemas",
-                         "get_tables",
-                         "get_columns",
-                         "get_table_row_count",
-                         "load_table_for_kmeanspy",
-                         "kmeans_main",
-                         "kmeans_elbow",
-                         "kmeans_silhouette",
-                         "kmeans_centroids",
-                         "kmeans_summary",
-                         "kmeans_results",
-                         "evaluation_training_table",
-                         "evaluation_percentage_split",
-                         "evaluation_crossfold_validation",
-                         "evaluation_specific_table",
-                         "predict_table_values",
-                         "get_csv_first_rows",
-                         "table_from_file",
-                         "cut_table_columns",
-                         "divide_table_manual",
-                         "get_column_data_distribution"};
-  for (const char* name : names) {
-    SCOPED_TRACE(name);
-    // An empty argument object: every command answers once, with a value or a text.
-    auto [taken, answer] = call(name, nlohmann::json::object());
-    EXPECT_TRUE(taken);
-    EXPECT_FALSE(answer.empty());
+// A value each argument kind accepts, by key. The record names a socket directory that does not
+// exist, so a command that connects fails at once without reaching any server, and the path
+// names no file.
+json accepted_value(const std::string& key) {
+  if (key == "connectionDetails")
+    return {{"name", "n"}, {"host", "/pgq-no-such-socket-directory"},
+            {"port", 1},   {"database", "d"},
+            {"user", "u"}, {"password", "p"}};
+  if (key == "filePath") return "/pgq-no-such-directory/datos.csv";
+  if (key == "encoding") return "Utf8";
+  if (key == "headers") return json::array({{{"name", "a"}, {"datatype", "TEXT"}}});
+  if (key == "columns") return json::array({"a"});
+  if (key == "overwrite") return false;
+  if (key == "tolerance" || key == "confidenceFactor") return 0.25;
+  for (const char* number :
+       {"pid", "nClusters", "maxClusters", "nInit", "maxIter", "randomSeed", "offset",
+        "minimalObjects", "percentage", "foldNumber", "instancesAmount"})
+    if (key == number) return 2;
+  if (key == "delimiter") return ",";
+  if (key == "quote") return "\"";
+  return "x";  // names and the other texts
+}
+
+struct KnownCommand {
+  const char* name;
+  std::vector<std::string> keys;  // in reading order
+  std::string answer;             // with every key given: the whole text, or its beginning
+  bool answer_is_prefix = false;
+};
+
+const std::vector<std::string> kKmeansKeys = {"initMethod", "nInit",     "algorithm",
+                                              "maxIter",    "tolerance", "randomSeed"};
+
+std::vector<std::string> with(std::vector<std::string> keys, const std::vector<std::string>& more) {
+  keys.insert(keys.end(), more.begin(), more.end());
+  return keys;
+}
+
+const std::vector<std::string> kTreeKeys = {"algorithm", "table",          "atribute",
+                                            "schema",    "minimalObjects", "confidenceFactor"};
+
+constexpr const char* kNoConnection = "error:No hay una conexión Activa";
+constexpr const char* kConnectFailed = "error:Falló la conexión al servidor de base de datos: '";
+
+// The 25 commands, each with its keys in the order it reads them, and what it answers once all
+// are given while no connection is open.
+const std::vector<KnownCommand>& known_commands() {
+  static const std::vector<KnownCommand> commands = {
+      {"database_connect", {"connectionDetails"}, kConnectFailed, true},
+      {"database_disconnect", {}, "value:\"Se desconectó de manera exitosa\""},
+      {"test_connection", {}, kNoConnection},
+      {"cancel_query", {"connectionDetails", "pid"}, kConnectFailed, true},
+      {"get_schemas", {}, kNoConnection},
+      {"get_tables", {"schema"}, kNoConnection},
+      {"get_columns", {"schema", "table"}, kNoConnection},
+      {"get_table_row_count", {"schema", "table"}, kNoConnection},
+      {"load_table_for_kmeanspy", {"table", "schema"}, kNoConnection},
+      {"kmeans_main", with({"nClusters"}, kKmeansKeys), kNoConnection},
+      {"kmeans_elbow", with({"maxClusters"}, kKmeansKeys), kNoConnection},
+      {"kmeans_silhouette", with({"maxClusters"}, kKmeansKeys), kNoConnection},
+      {"kmeans_centroids", {}, kNoConnection},
+      {"kmeans_summary", {}, kNoConnection},
+      {"kmeans_results", {"offset"}, kNoConnection},
+      {"evaluation_training_table", kTreeKeys, kNoConnection},
+      {"evaluation_percentage_split", with(kTreeKeys, {"percentage"}), kNoConnection},
+      {"evaluation_crossfold_validation", with(kTreeKeys, {"foldNumber"}), kNoConnection},
+      {"evaluation_specific_table", with(kTreeKeys, {"evaluationTable", "evaluationSchema"}),
+       kNoConnection},
+      {"predict_table_values",
+       with(kTreeKeys, {"evaluationTable", "evaluationSchema", "instancesAmount"}), kNoConnection},
+      {"get_csv_first_rows",
+       {"filePath", "delimiter", "quote", "encoding"},
+       "error:Error leyendo el archivo: 'No such file or directory'"},
+      {"table_from_file",
+       {"filePath", "delimiter", "quote", "encoding", "nullString", "table", "schema", "headers"},
+       "error:Error copiando el archivo a la carpeta temporal: No such file or directory"},
+      {"cut_table_columns",
+       {"sourceSchema", "sourceTable", "newSchema", "newTable", "overwrite", "columns"},
+       kNoConnection},
+      {"divide_table_manual",
+       {"sourceSchema", "sourceTable", "trainingSchema", "trainingTable", "testSchema", "testTable",
+        "overwrite", "percentage"},
+       kNoConnection},
+      {"get_column_data_distribution", {"schema", "table", "column"}, kNoConnection},
+  };
+  return commands;
+}
+
+std::string text_of(const Answer& answer) {
+  return (answer.ok ? "value:" : "error:") + answer.text;
+}
+
+// Each command is found, and answers as its own: given its keys one at a time, it names the first
+// one still missing, and with all of them it goes as far as a back end without a connection lets
+// it. A name wired to another command's body, or a key read out of order, answers otherwise.
+TEST_F(DispatchCommand, EveryCommandIsFoundAndReadsItsOwnKeysInOrder) {
+  ASSERT_EQ(known_commands().size(), 25u);
+  for (const KnownCommand& command : known_commands()) {
+    SCOPED_TRACE(command.name);
+    json args = json::object();
+    for (const std::string& key : command.keys) {
+      SCOPED_TRACE("missing " + key);
+      const std::optional<Answer> answer = call(command.name, args);
+      ASSERT_TRUE(answer) << "a known command was not found";
+      EXPECT_EQ(text_of(*answer), "error:invalid args `" + key + "` for command `" + command.name +
+                                      "`: command " + command.name + " missing required key " +
+                                      key);
+      args[key] = accepted_value(key);
+    }
+    const std::optional<Answer> answer = call(command.name, args);
+    ASSERT_TRUE(answer) << "a known command was not found";
+    if (command.answer_is_prefix)
+      EXPECT_EQ(text_of(*answer).rfind(command.answer, 0), 0u) << text_of(*answer);
+    else
+      EXPECT_EQ(text_of(*answer), command.answer);
   }
 }
 
@@ -116,18 +185,20 @@ TEST(DispatchBeside, CancelQueryAnswersWhileTheCommandThreadIsBusy) {
   runtime::WorkerPool beside{1};
   lib::CommandContext context{state, events, pool, &beside};
 
-  auto answer = std::make_shared<Answer>();
-  std::shared_future<std::string> answered = answer->promise.get_future().share();
+  testing_support::RecordedReply recorded = testing_support::recorded_reply();
+  std::shared_future<Answer> answered = recorded.slot->future().share();
   std::promise<bool> busy_saw_answer;
   asio::post(pool, [&] {
     busy_saw_answer.set_value(answered.wait_for(std::chrono::seconds(60)) ==
                               std::future_status::ready);
   });
 
-  lib::Call c{"cancel_query", nlohmann::json::object(), std::make_unique<RecordingReply>(answer)};
+  lib::Call c{"cancel_query", nlohmann::json::object(), std::move(recorded.reply)};
   ASSERT_TRUE(lib::dispatch_command(c, context));
   EXPECT_TRUE(busy_saw_answer.get_future().get());
-  EXPECT_EQ(answered.get().rfind("error:", 0), 0u) << answered.get();
+  EXPECT_EQ(answered.get().text,
+            "invalid args `connectionDetails` for command `cancel_query`: command cancel_query "
+            "missing required key connectionDetails");
   pool.join();
   beside.join();
 }
