@@ -15,7 +15,6 @@
 namespace lib {
 namespace {
 
-using database::CommandEnv;
 using database::CommandSpec;
 
 // Non-UTF-8 bytes from the database must not make serialisation throw: they are replaced.
@@ -65,23 +64,26 @@ bool dispatch_command(Call& call, CommandContext& context) {
     return true;
   }
 
-  CommandEnv env{context.state.connection, &context.app, std::nullopt};
-  // The place in the lock's queue is taken here, on the UI thread, in the order the page posted
-  // its calls: a body asks for the lock only once it runs, and a later call's body may get there
-  // first (another thread, or an earlier body suspended before its turn).
-  if (spec->queue == database::LockQueue::on_arrival)
-    env.reserved.emplace(database::ConnectionTurn::reserve(*env.state));
   // The task owns the reply until it answers; nobody keeps a handle to the task itself.
   std::shared_ptr<runtime::Reply> answer(std::move(reply));
+  auto answer_with = [answer](std::exception_ptr failure, nlohmann::ordered_json value) {
+    if (failure)
+      answer->reject(failure_text(failure));
+    else
+      answer->resolve(to_json_text(value));
+  };
   runtime::WorkerPool& pool =
       spec->runs == database::Runs::beside && context.beside ? *context.beside : context.pool;
-  asio::co_spawn(pool, spec->async_body(std::move(reader), std::move(env)),
-                 [answer](std::exception_ptr failure, nlohmann::ordered_json value) {
-                   if (failure)
-                     answer->reject(failure_text(failure));
-                   else
-                     answer->resolve(to_json_text(value));
-                 });
+  if (spec->reserved_body) {
+    // The place in the lock's queue is taken here, on the UI thread, in the order the page posted
+    // its calls: a body asks for the lock only once it runs, and a later call's body may get
+    // there first (another thread, or an earlier body suspended before its turn).
+    database::ReservedEnv env(context.state.connection, context.app);
+    asio::co_spawn(pool, spec->reserved_body(std::move(reader), std::move(env)), answer_with);
+  } else {
+    database::UnreservedEnv env{context.state.connection, &context.app};
+    asio::co_spawn(pool, spec->unreserved_body(std::move(reader), std::move(env)), answer_with);
+  }
   return true;
 }
 

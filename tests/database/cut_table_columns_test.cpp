@@ -35,7 +35,7 @@ class CutTableColumns : public ::testing::Test {
   }
 
   std::string cut(ColumnCut c) {
-    return failure_of(database::cut_table_columns(connected.state, events, std::move(c)));
+    return failure_of(database::cut_table_columns(connected.turn(), events, std::move(c)));
   }
 
   std::string rows_of(const std::string& table) {

@@ -97,14 +97,14 @@ TEST_F(DivideTableManual, BindsTheEightValuesInTheirOrderAndSendsTheProgressFirs
   // The percentage is not range-checked: 150 reaches the function unchanged.
   const NamedSplit split{"esq'O", "tabla \"O\"", "esq E", "tabla E", "esq P", "tabla P", true, 150};
   EXPECT_EQ(
-      testing_support::run_async(database::divide_table_manual(connected.state, events, split)),
+      testing_support::run_async(database::divide_table_manual(connected.turn(), events, split)),
       "ok");
   EXPECT_EQ(calls_at_emit, "0");
   EXPECT_EQ(events.sent(),
             std::vector<std::string>{R"(progress {"message":"Dividiendo Tabla..."})"});
   const NamedSplit other{"a", "b", "c", "d", "e", "f", false, -3};
   EXPECT_EQ(
-      testing_support::run_async(database::divide_table_manual(connected.state, events, other)),
+      testing_support::run_async(database::divide_table_manual(connected.turn(), events, other)),
       "ok");
   EXPECT_EQ(
       db.scalar("SELECT string_agg(concat_ws('|', tabla, esquema, porcentaje, esquema_e, "
@@ -117,10 +117,10 @@ TEST_F(DivideTableManual, ARefusedProgressEventLeavesTheFunctionUncalled) {
   testing_support::ConnectedState connected{db};
   testing_support::HookedEvents events;
   events.on_emit = [](const std::string&) { return std::optional<std::string>("cerrada"); };
-  EXPECT_EQ(
-      testing_support::failure_of(database::divide_table_manual(
-          connected.state, events, {"public", "Datos Q", "public", "e", "public", "p", false, 50})),
-      "Error al enviar evento: cerrada");
+  EXPECT_EQ(testing_support::failure_of(database::divide_table_manual(
+                connected.turn(), events,
+                {"public", "Datos Q", "public", "e", "public", "p", false, 50})),
+            "Error al enviar evento: cerrada");
   EXPECT_EQ(db.scalar("SELECT count(*) FROM llamadas"), "0");
 }
 

@@ -190,10 +190,12 @@ TEST_F(TreeDirect, ARefusedProgressTextStopsBeforeItsStatementAndRollsBack) {
   ASSERT_FALSE(previous.empty());
 
   auto training = [](database::ConnectionState& s, runtime::EventSink& sink) {
-    return database::tree::evaluation_training_table(s, sink, weather_c45());
+    return database::tree::evaluation_training_table(database::ConnectionTurn(s), sink,
+                                                     weather_c45());
   };
   auto predict = [](database::ConnectionState& s, runtime::EventSink& sink) {
-    return database::tree::predict_table_values(s, sink, weather_c45(), {"weather", "public"}, 2);
+    return database::tree::predict_table_values(database::ConnectionTurn(s), sink, weather_c45(),
+                                                {"weather", "public"}, 2);
   };
   struct Case {
     const char* label;
@@ -231,7 +233,8 @@ TEST_F(TreeDirect, ANonFiniteConfidenceFactorIsRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(run(sink,
                   [factor](database::ConnectionState& s, runtime::EventSink& e) {
                     return database::tree::evaluation_crossfold_validation(
-                        s, e, {"C4.5", "weather", "play", "public", 2, factor}, 2);
+                        database::ConnectionTurn(s), e,
+                        {"C4.5", "weather", "play", "public", 2, factor}, 2);
                   }),
               "El factor de confianza debe ser un número finito");
     EXPECT_TRUE(sink.messages().empty());
@@ -240,7 +243,7 @@ TEST_F(TreeDirect, ANonFiniteConfidenceFactorIsRefusedBeforeAnythingIsSent) {
     const std::string id3 =
         run(sink, [factor](database::ConnectionState& s, runtime::EventSink& e) {
           return database::tree::evaluation_training_table(
-              s, e, {"ID3", "weather", "play", "public", 2, factor});
+              database::ConnectionTurn(s), e, {"ID3", "weather", "play", "public", 2, factor});
         });
     EXPECT_EQ(id3.rfind("ok:", 0), 0u) << id3;
   }

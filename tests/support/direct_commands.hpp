@@ -48,6 +48,9 @@ struct ConnectedState {
   explicit ConnectedState(const TestDatabase& db)
       : pid(run_async(database::database_connect(state, db.details()))) {}
 
+  // A turn that queues when the command first waits, as a direct call takes it.
+  database::ConnectionTurn turn() { return database::ConnectionTurn(state); }
+
   database::ConnectionState state;
   std::int32_t pid;
 };

@@ -22,39 +22,39 @@ KmeansSettings read_settings(const args::Reader& a, std::string_view clusters_ke
   return s;
 }
 
-asio::awaitable<nlohmann::ordered_json> load_table_for_kmeanspy(args::Reader a, CommandEnv env) {
+asio::awaitable<nlohmann::ordered_json> load_table_for_kmeanspy(args::Reader a, ReservedEnv env) {
   auto table = read_name(a, "table");
   auto schema = read_name(a, "schema");
   co_await clustering::load_table_for_kmeanspy(env.turn(), std::move(table), std::move(schema));
   co_return nullptr;
 }
 
-asio::awaitable<nlohmann::ordered_json> kmeans_main(args::Reader a, CommandEnv env) {
+asio::awaitable<nlohmann::ordered_json> kmeans_main(args::Reader a, ReservedEnv env) {
   auto settings = read_settings(a, "nClusters");
-  co_return co_await clustering::kmeans_main(env.turn(), *env.app, std::move(settings));
+  co_return co_await clustering::kmeans_main(env.turn(), env.app(), std::move(settings));
 }
 
-asio::awaitable<nlohmann::ordered_json> kmeans_elbow(args::Reader a, CommandEnv env) {
+asio::awaitable<nlohmann::ordered_json> kmeans_elbow(args::Reader a, ReservedEnv env) {
   auto settings = read_settings(a, "maxClusters");
-  co_return co_await clustering::kmeans_elbow(env.turn(), *env.app, std::move(settings));
+  co_return co_await clustering::kmeans_elbow(env.turn(), env.app(), std::move(settings));
 }
 
-asio::awaitable<nlohmann::ordered_json> kmeans_silhouette(args::Reader a, CommandEnv env) {
+asio::awaitable<nlohmann::ordered_json> kmeans_silhouette(args::Reader a, ReservedEnv env) {
   auto settings = read_settings(a, "maxClusters");
-  co_return co_await clustering::kmeans_silhouette(env.turn(), *env.app, std::move(settings));
+  co_return co_await clustering::kmeans_silhouette(env.turn(), env.app(), std::move(settings));
 }
 
-asio::awaitable<nlohmann::ordered_json> kmeans_centroids(args::Reader, CommandEnv env) {
-  co_return co_await clustering::kmeans_centroids(env.turn(), *env.app);
+asio::awaitable<nlohmann::ordered_json> kmeans_centroids(args::Reader, ReservedEnv env) {
+  co_return co_await clustering::kmeans_centroids(env.turn(), env.app());
 }
 
-asio::awaitable<nlohmann::ordered_json> kmeans_summary(args::Reader, CommandEnv env) {
-  co_return co_await clustering::kmeans_summary(env.turn(), *env.app);
+asio::awaitable<nlohmann::ordered_json> kmeans_summary(args::Reader, ReservedEnv env) {
+  co_return co_await clustering::kmeans_summary(env.turn(), env.app());
 }
 
-asio::awaitable<nlohmann::ordered_json> kmeans_results(args::Reader a, CommandEnv env) {
+asio::awaitable<nlohmann::ordered_json> kmeans_results(args::Reader a, ReservedEnv env) {
   const auto page = a.read<std::int32_t>("offset");
-  co_return co_await clustering::kmeans_results(env.turn(), *env.app, page);
+  co_return co_await clustering::kmeans_results(env.turn(), env.app(), page);
 }
 
 constexpr std::array kCommands = {

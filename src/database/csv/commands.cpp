@@ -21,7 +21,7 @@ nlohmann::ordered_json get_csv_first_rows(const args::Reader& a) {
   return csv::get_csv_first_rows(file_path, delimiter, quote, encoding);
 }
 
-asio::awaitable<nlohmann::ordered_json> table_from_file(args::Reader a, CommandEnv env) {
+asio::awaitable<nlohmann::ordered_json> table_from_file(args::Reader a, UnreservedEnv env) {
   CsvImport import;
   import.file_path = a.read<std::string>("filePath");
   import.delimiter = a.read<std::string>("delimiter");
@@ -36,8 +36,8 @@ asio::awaitable<nlohmann::ordered_json> table_from_file(args::Reader a, CommandE
 }
 
 constexpr std::array kCommands = {
-    CommandSpec{"get_csv_first_rows", nullptr, get_csv_first_rows},
-    CommandSpec{"table_from_file", table_from_file, nullptr, LockQueue::later},
+    CommandSpec{"get_csv_first_rows", get_csv_first_rows},
+    CommandSpec{"table_from_file", table_from_file},
 };
 
 }  // namespace

@@ -16,7 +16,7 @@ asio::awaitable<void> table_from_file(ConnectionState& state, CsvImport import) 
   // The frame rolls a failure back and releases the lock before it returns, so both happen
   // before the directory goes.
   co_await in_transaction(
-      state, kCommitFailure, [&](TransactionScope& tx) -> asio::awaitable<void> {
+      ConnectionTurn(state), kCommitFailure, [&](TransactionScope& tx) -> asio::awaitable<void> {
         // Both statements are built per call and sent once: nothing is kept prepared.
         constexpr std::string_view create_failed = "Fallo al tratar de crear la tabla: '";
         std::string create;

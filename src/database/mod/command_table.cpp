@@ -2,7 +2,16 @@
 
 #include "args/name.hpp"
 
+#include <stdexcept>
+
 namespace database {
+
+ConnectionTurn ReservedEnv::turn() {
+  if (!turn_) throw std::logic_error("el turno de la orden ya se tomó");
+  ConnectionTurn taken = std::move(*turn_);
+  turn_.reset();
+  return taken;
+}
 
 std::string read_name(const args::Reader& a, std::string_view key) {
   return a.read<args::Name>(key).text;

@@ -16,44 +16,59 @@
 
 namespace database {
 
-// What an asynchronous command body receives besides its arguments.
-struct CommandEnv {
-  std::shared_ptr<ConnectionState> state;
-  runtime::EventSink* app = nullptr;
-  // The command's place in the lock's queue, when the dispatcher reserved one.
-  std::optional<ConnectionTurn> reserved;
+// What the body of a command that queues on arrival receives besides its arguments: the turn
+// the dispatcher reserved for it and the application handle, and no other way to the connection
+// state. So the body cannot queue a second time behind its own reservation, which would wait for
+// itself and hold up every later command.
+class ReservedEnv {
+ public:
+  // Reserves the turn now, on the calling thread.
+  ReservedEnv(std::shared_ptr<ConnectionState> state, runtime::EventSink& app)
+      : state_(std::move(state)), turn_(ConnectionTurn::reserve(*state_)), app_(&app) {}
 
-  // The command's turn at the lock: the reserved one, else one taken when it first waits.
-  ConnectionTurn turn() {
-    if (!reserved) return ConnectionTurn(*state);
-    ConnectionTurn taken = std::move(*reserved);
-    reserved.reset();
-    return taken;
-  }
+  // The reserved turn; taken once.
+  ConnectionTurn turn();
+  runtime::EventSink& app() const { return *app_; }
+
+ private:
+  std::shared_ptr<ConnectionState> state_;  // keeps the state alive while the turn points at it
+  std::optional<ConnectionTurn> turn_;
+  runtime::EventSink* app_;
 };
 
-// An asynchronous body reads its own arguments (on the worker) and returns its value.
-// Failures throw: runtime::CommandError or args::ArgError carry the answer text.
-using AsyncBody = asio::awaitable<nlohmann::ordered_json> (*)(args::Reader, CommandEnv);
+// What the body of a command that queues later, or never, receives besides its arguments: the
+// state itself, from which it takes its turn when it is ready to wait (database_connect opens its
+// new connection first and waits only to swap it in, table_from_file copies its file first,
+// cancel_query runs beside the command that holds the lock).
+struct UnreservedEnv {
+  std::shared_ptr<ConnectionState> state;
+  runtime::EventSink* app = nullptr;
+};
+
+// An asynchronous body reads its own arguments (on the worker) and returns its value. Failures
+// throw: runtime::CommandError or args::ArgError carry the answer text. When it queues for the
+// connection lock follows from the env it takes.
+using ReservedBody = asio::awaitable<nlohmann::ordered_json> (*)(args::Reader, ReservedEnv);
+using UnreservedBody = asio::awaitable<nlohmann::ordered_json> (*)(args::Reader, UnreservedEnv);
 // A synchronous body runs on the UI thread.
 using SyncBody = nlohmann::ordered_json (*)(const args::Reader&);
-
-// When an asynchronous command queues for the connection lock. Most queue as the page's call
-// arrives, so they hold the lock in the order the page posted them. A few queue only later, or
-// never: database_connect opens its new connection first and waits only to swap it in,
-// table_from_file copies its file first, and cancel_query runs beside the command that holds
-// the lock.
-enum class LockQueue { on_arrival, later };
 
 // Where an asynchronous command runs: on the command thread with the others, or beside it
 // (cancel_query, which must start while the command it stops is running).
 enum class Runs { with_commands, beside };
 
+// One command under the name the pages call it by, with exactly one body.
 struct CommandSpec {
+  constexpr CommandSpec(std::string_view name, ReservedBody body)
+      : name(name), reserved_body(body) {}
+  constexpr CommandSpec(std::string_view name, UnreservedBody body, Runs runs = Runs::with_commands)
+      : name(name), unreserved_body(body), runs(runs) {}
+  constexpr CommandSpec(std::string_view name, SyncBody body) : name(name), sync_body(body) {}
+
   std::string_view name;
-  AsyncBody async_body = nullptr;
+  ReservedBody reserved_body = nullptr;
+  UnreservedBody unreserved_body = nullptr;
   SyncBody sync_body = nullptr;
-  LockQueue queue = LockQueue::on_arrival;
   Runs runs = Runs::with_commands;
 };
 

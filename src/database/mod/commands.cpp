@@ -10,48 +10,48 @@ namespace {
 // Each entry bears its command's name, reads the arguments in the commands' table order, so the
 // first bad key is the one reported, and hands over to the command, named in full.
 
-asio::awaitable<nlohmann::ordered_json> database_connect(args::Reader a, CommandEnv env) {
+asio::awaitable<nlohmann::ordered_json> database_connect(args::Reader a, UnreservedEnv env) {
   auto details = a.read<ConnectionDetails>("connectionDetails");
   co_return co_await database::database_connect(*env.state, std::move(details));
 }
 
-asio::awaitable<nlohmann::ordered_json> database_disconnect(args::Reader, CommandEnv env) {
+asio::awaitable<nlohmann::ordered_json> database_disconnect(args::Reader, ReservedEnv env) {
   co_return co_await database::database_disconnect(env.turn());
 }
 
-asio::awaitable<nlohmann::ordered_json> test_connection(args::Reader, CommandEnv env) {
+asio::awaitable<nlohmann::ordered_json> test_connection(args::Reader, ReservedEnv env) {
   co_return co_await database::test_connection(env.turn());
 }
 
-asio::awaitable<nlohmann::ordered_json> cancel_query(args::Reader a, CommandEnv) {
+asio::awaitable<nlohmann::ordered_json> cancel_query(args::Reader a, UnreservedEnv) {
   auto details = a.read<ConnectionDetails>("connectionDetails");
   const auto pid = a.read<std::int32_t>("pid");
   co_await database::cancel_query(std::move(details), pid);
   co_return nullptr;
 }
 
-asio::awaitable<nlohmann::ordered_json> get_schemas(args::Reader, CommandEnv env) {
+asio::awaitable<nlohmann::ordered_json> get_schemas(args::Reader, ReservedEnv env) {
   co_return co_await database::get_schemas(env.turn());
 }
 
-asio::awaitable<nlohmann::ordered_json> get_tables(args::Reader a, CommandEnv env) {
+asio::awaitable<nlohmann::ordered_json> get_tables(args::Reader a, ReservedEnv env) {
   auto schema = read_name(a, "schema");
   co_return co_await database::get_tables(env.turn(), std::move(schema));
 }
 
-asio::awaitable<nlohmann::ordered_json> get_columns(args::Reader a, CommandEnv env) {
+asio::awaitable<nlohmann::ordered_json> get_columns(args::Reader a, ReservedEnv env) {
   auto schema = read_name(a, "schema");
   auto table = read_name(a, "table");
   co_return co_await database::get_columns(env.turn(), std::move(schema), std::move(table));
 }
 
-asio::awaitable<nlohmann::ordered_json> get_table_row_count(args::Reader a, CommandEnv env) {
+asio::awaitable<nlohmann::ordered_json> get_table_row_count(args::Reader a, ReservedEnv env) {
   auto schema = read_name(a, "schema");
   auto table = read_name(a, "table");
   co_return co_await database::get_table_row_count(env.turn(), std::move(schema), std::move(table));
 }
 
-asio::awaitable<nlohmann::ordered_json> cut_table_columns(args::Reader a, CommandEnv env) {
+asio::awaitable<nlohmann::ordered_json> cut_table_columns(args::Reader a, ReservedEnv env) {
   ColumnCut cut;
   cut.source_schema = read_name(a, "sourceSchema");
   cut.source_table = read_name(a, "sourceTable");
@@ -59,11 +59,11 @@ asio::awaitable<nlohmann::ordered_json> cut_table_columns(args::Reader a, Comman
   cut.new_table = read_name(a, "newTable");
   cut.overwrite = a.read<bool>("overwrite");
   cut.columns = read_names(a, "columns");
-  co_await database::cut_table_columns(env.turn(), *env.app, std::move(cut));
+  co_await database::cut_table_columns(env.turn(), env.app(), std::move(cut));
   co_return nullptr;
 }
 
-asio::awaitable<nlohmann::ordered_json> divide_table_manual(args::Reader a, CommandEnv env) {
+asio::awaitable<nlohmann::ordered_json> divide_table_manual(args::Reader a, ReservedEnv env) {
   NamedSplit split;
   split.source_schema = read_name(a, "sourceSchema");
   split.source_table = read_name(a, "sourceTable");
@@ -73,11 +73,11 @@ asio::awaitable<nlohmann::ordered_json> divide_table_manual(args::Reader a, Comm
   split.test_table = read_name(a, "testTable");
   split.overwrite = a.read<bool>("overwrite");
   split.percentage = a.read<std::int32_t>("percentage");
-  co_return co_await database::divide_table_manual(env.turn(), *env.app, std::move(split));
+  co_return co_await database::divide_table_manual(env.turn(), env.app(), std::move(split));
 }
 
 asio::awaitable<nlohmann::ordered_json> get_column_data_distribution(args::Reader a,
-                                                                     CommandEnv env) {
+                                                                     ReservedEnv env) {
   auto schema = read_name(a, "schema");
   auto table = read_name(a, "table");
   auto column = read_name(a, "column");
@@ -89,10 +89,10 @@ asio::awaitable<nlohmann::ordered_json> get_column_data_distribution(args::Reade
 }
 
 constexpr std::array kCommands = {
-    CommandSpec{"database_connect", database_connect, nullptr, LockQueue::later},
+    CommandSpec{"database_connect", database_connect},
     CommandSpec{"database_disconnect", database_disconnect},
     CommandSpec{"test_connection", test_connection},
-    CommandSpec{"cancel_query", cancel_query, nullptr, LockQueue::later, Runs::beside},
+    CommandSpec{"cancel_query", cancel_query, Runs::beside},
     CommandSpec{"get_schemas", get_schemas},
     CommandSpec{"get_tables", get_tables},
     CommandSpec{"get_columns", get_columns},

@@ -40,13 +40,17 @@ class ConnectionLease {
   pg::Connection* connection_;
 };
 
-// One command's turn at the lock. Made from the state, as a direct call makes it, the command
-// queues when it first waits for the lock. The dispatcher reserves the turn instead, on the UI
-// thread as the page's call arrives, so commands take the lock in the order the page posted
-// them, whichever worker each one happens to start on. A turn dropped unused passes the lock on.
+// One command's turn at the lock. Made from the state, the command queues when it first waits
+// for the lock: that is for a body that queues late (after a file copy, or only for a swap) and
+// for a direct call. The dispatcher reserves the turn instead, on the UI thread as the page's call
+// arrives, so commands take the lock in the order the page posted them, whichever worker each
+// one happens to start on. A turn dropped unused passes the lock on.
+//
+// Never converted silently from the state: a body whose turn was reserved and that made a second
+// one would wait behind its own reservation, and every later command with it.
 class ConnectionTurn {
  public:
-  ConnectionTurn(ConnectionState& state) : state_(&state) {}  // implicit: a direct call's turn
+  explicit ConnectionTurn(ConnectionState& state) : state_(&state) {}
 
   static ConnectionTurn reserve(ConnectionState& state) {
     ConnectionTurn turn(state);

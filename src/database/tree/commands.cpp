@@ -31,39 +31,39 @@ TableRef read_evaluation_table(const args::Reader& a) {
   return t;
 }
 
-asio::awaitable<nlohmann::ordered_json> evaluation_training_table(args::Reader a, CommandEnv env) {
+asio::awaitable<nlohmann::ordered_json> evaluation_training_table(args::Reader a, ReservedEnv env) {
   auto settings = read_settings(a);
-  co_return co_await tree::evaluation_training_table(env.turn(), *env.app, std::move(settings));
+  co_return co_await tree::evaluation_training_table(env.turn(), env.app(), std::move(settings));
 }
 
 asio::awaitable<nlohmann::ordered_json> evaluation_percentage_split(args::Reader a,
-                                                                    CommandEnv env) {
+                                                                    ReservedEnv env) {
   auto settings = read_settings(a);
   const auto percentage = a.read<std::int64_t>("percentage");
-  co_return co_await tree::evaluation_percentage_split(env.turn(), *env.app, std::move(settings),
+  co_return co_await tree::evaluation_percentage_split(env.turn(), env.app(), std::move(settings),
                                                        percentage);
 }
 
 asio::awaitable<nlohmann::ordered_json> evaluation_crossfold_validation(args::Reader a,
-                                                                        CommandEnv env) {
+                                                                        ReservedEnv env) {
   auto settings = read_settings(a);
   const auto folds = a.read<std::int64_t>("foldNumber");
-  co_return co_await tree::evaluation_crossfold_validation(env.turn(), *env.app,
+  co_return co_await tree::evaluation_crossfold_validation(env.turn(), env.app(),
                                                            std::move(settings), folds);
 }
 
-asio::awaitable<nlohmann::ordered_json> evaluation_specific_table(args::Reader a, CommandEnv env) {
+asio::awaitable<nlohmann::ordered_json> evaluation_specific_table(args::Reader a, ReservedEnv env) {
   auto settings = read_settings(a);
   auto evaluation = read_evaluation_table(a);
-  co_return co_await tree::evaluation_specific_table(env.turn(), *env.app, std::move(settings),
+  co_return co_await tree::evaluation_specific_table(env.turn(), env.app(), std::move(settings),
                                                      std::move(evaluation));
 }
 
-asio::awaitable<nlohmann::ordered_json> predict_table_values(args::Reader a, CommandEnv env) {
+asio::awaitable<nlohmann::ordered_json> predict_table_values(args::Reader a, ReservedEnv env) {
   auto settings = read_settings(a);
   auto evaluation = read_evaluation_table(a);
   const auto instances = a.read<std::int64_t>("instancesAmount");
-  co_return co_await tree::predict_table_values(env.turn(), *env.app, std::move(settings),
+  co_return co_await tree::predict_table_values(env.turn(), env.app(), std::move(settings),
                                                 std::move(evaluation), instances);
 }
 
