@@ -6,8 +6,9 @@
 namespace database::clustering {
 namespace {
 
-// Each entry bears its command's name, reads the arguments in the commands' table order, so the
-// first bad key is the one reported, and hands over to the command, named in full.
+// Each entry, named after its command with "_from_args", reads the command's arguments in the
+// commands' table order, so the first bad key is the one reported, and hands over to the command
+// itself, which alone bears the command's name.
 
 // The run and both estimates read the same seven keys; only the first one's name differs.
 KmeansSettings read_settings(const args::Reader& a, std::string_view clusters_key) {
@@ -22,49 +23,51 @@ KmeansSettings read_settings(const args::Reader& a, std::string_view clusters_ke
   return s;
 }
 
-asio::awaitable<nlohmann::ordered_json> load_table_for_kmeanspy(args::Reader a, ReservedEnv env) {
+asio::awaitable<nlohmann::ordered_json> load_table_for_kmeanspy_from_args(args::Reader a,
+                                                                          ReservedEnv env) {
   auto table = read_name(a, "table");
   auto schema = read_name(a, "schema");
   co_await clustering::load_table_for_kmeanspy(env.turn(), std::move(table), std::move(schema));
   co_return nullptr;
 }
 
-asio::awaitable<nlohmann::ordered_json> kmeans_main(args::Reader a, ReservedEnv env) {
+asio::awaitable<nlohmann::ordered_json> kmeans_main_from_args(args::Reader a, ReservedEnv env) {
   auto settings = read_settings(a, "nClusters");
   co_return co_await clustering::kmeans_main(env.turn(), env.app(), std::move(settings));
 }
 
-asio::awaitable<nlohmann::ordered_json> kmeans_elbow(args::Reader a, ReservedEnv env) {
+asio::awaitable<nlohmann::ordered_json> kmeans_elbow_from_args(args::Reader a, ReservedEnv env) {
   auto settings = read_settings(a, "maxClusters");
   co_return co_await clustering::kmeans_elbow(env.turn(), env.app(), std::move(settings));
 }
 
-asio::awaitable<nlohmann::ordered_json> kmeans_silhouette(args::Reader a, ReservedEnv env) {
+asio::awaitable<nlohmann::ordered_json> kmeans_silhouette_from_args(args::Reader a,
+                                                                    ReservedEnv env) {
   auto settings = read_settings(a, "maxClusters");
   co_return co_await clustering::kmeans_silhouette(env.turn(), env.app(), std::move(settings));
 }
 
-asio::awaitable<nlohmann::ordered_json> kmeans_centroids(args::Reader, ReservedEnv env) {
+asio::awaitable<nlohmann::ordered_json> kmeans_centroids_from_args(args::Reader, ReservedEnv env) {
   co_return co_await clustering::kmeans_centroids(env.turn(), env.app());
 }
 
-asio::awaitable<nlohmann::ordered_json> kmeans_summary(args::Reader, ReservedEnv env) {
+asio::awaitable<nlohmann::ordered_json> kmeans_summary_from_args(args::Reader, ReservedEnv env) {
   co_return co_await clustering::kmeans_summary(env.turn(), env.app());
 }
 
-asio::awaitable<nlohmann::ordered_json> kmeans_results(args::Reader a, ReservedEnv env) {
+asio::awaitable<nlohmann::ordered_json> kmeans_results_from_args(args::Reader a, ReservedEnv env) {
   const auto page = a.read<std::int32_t>("offset");
   co_return co_await clustering::kmeans_results(env.turn(), env.app(), page);
 }
 
 constexpr std::array kCommands = {
-    CommandSpec{"load_table_for_kmeanspy", load_table_for_kmeanspy},
-    CommandSpec{"kmeans_main", kmeans_main},
-    CommandSpec{"kmeans_elbow", kmeans_elbow},
-    CommandSpec{"kmeans_silhouette", kmeans_silhouette},
-    CommandSpec{"kmeans_centroids", kmeans_centroids},
-    CommandSpec{"kmeans_summary", kmeans_summary},
-    CommandSpec{"kmeans_results", kmeans_results},
+    CommandSpec{"load_table_for_kmeanspy", load_table_for_kmeanspy_from_args},
+    CommandSpec{"kmeans_main", kmeans_main_from_args},
+    CommandSpec{"kmeans_elbow", kmeans_elbow_from_args},
+    CommandSpec{"kmeans_silhouette", kmeans_silhouette_from_args},
+    CommandSpec{"kmeans_centroids", kmeans_centroids_from_args},
+    CommandSpec{"kmeans_summary", kmeans_summary_from_args},
+    CommandSpec{"kmeans_results", kmeans_results_from_args},
 };
 
 }  // namespace

@@ -9,11 +9,12 @@
 namespace database::csv {
 namespace {
 
-// Each entry bears its command's name, reads the arguments in the commands' table order, so the
-// first bad key is the one reported, and hands over to the command, named in full.
+// Each entry, named after its command with "_from_args", reads the command's arguments in the
+// commands' table order, so the first bad key is the one reported, and hands over to the command
+// itself, which alone bears the command's name.
 
 // The one command that runs on the UI thread: it never touches the connection or its lock.
-nlohmann::ordered_json get_csv_first_rows(const args::Reader& a) {
+nlohmann::ordered_json get_csv_first_rows_from_args(const args::Reader& a) {
   const auto file_path = a.read<std::string>("filePath");
   const auto delimiter = a.read<std::string>("delimiter");
   const auto quote = a.read<std::string>("quote");
@@ -21,7 +22,8 @@ nlohmann::ordered_json get_csv_first_rows(const args::Reader& a) {
   return csv::get_csv_first_rows(file_path, delimiter, quote, encoding);
 }
 
-asio::awaitable<nlohmann::ordered_json> table_from_file(args::Reader a, UnreservedEnv env) {
+asio::awaitable<nlohmann::ordered_json> table_from_file_from_args(args::Reader a,
+                                                                  UnreservedEnv env) {
   CsvImport import;
   import.file_path = a.read<std::string>("filePath");
   import.delimiter = a.read<std::string>("delimiter");
@@ -36,8 +38,8 @@ asio::awaitable<nlohmann::ordered_json> table_from_file(args::Reader a, Unreserv
 }
 
 constexpr std::array kCommands = {
-    CommandSpec{"get_csv_first_rows", get_csv_first_rows},
-    CommandSpec{"table_from_file", table_from_file},
+    CommandSpec{"get_csv_first_rows", get_csv_first_rows_from_args},
+    CommandSpec{"table_from_file", table_from_file_from_args},
 };
 
 }  // namespace

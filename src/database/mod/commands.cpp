@@ -7,51 +7,56 @@
 namespace database {
 namespace {
 
-// Each entry bears its command's name, reads the arguments in the commands' table order, so the
-// first bad key is the one reported, and hands over to the command, named in full.
+// Each entry, named after its command with "_from_args", reads the command's arguments in the
+// commands' table order, so the first bad key is the one reported, and hands over to the command
+// itself, which alone bears the command's name.
 
-asio::awaitable<nlohmann::ordered_json> database_connect(args::Reader a, UnreservedEnv env) {
+asio::awaitable<nlohmann::ordered_json> database_connect_from_args(args::Reader a,
+                                                                   UnreservedEnv env) {
   auto details = a.read<ConnectionDetails>("connectionDetails");
   co_return co_await database::database_connect(*env.state, std::move(details));
 }
 
-asio::awaitable<nlohmann::ordered_json> database_disconnect(args::Reader, ReservedEnv env) {
+asio::awaitable<nlohmann::ordered_json> database_disconnect_from_args(args::Reader,
+                                                                      ReservedEnv env) {
   co_return co_await database::database_disconnect(env.turn());
 }
 
-asio::awaitable<nlohmann::ordered_json> test_connection(args::Reader, ReservedEnv env) {
+asio::awaitable<nlohmann::ordered_json> test_connection_from_args(args::Reader, ReservedEnv env) {
   co_return co_await database::test_connection(env.turn());
 }
 
-asio::awaitable<nlohmann::ordered_json> cancel_query(args::Reader a, UnreservedEnv) {
+asio::awaitable<nlohmann::ordered_json> cancel_query_from_args(args::Reader a, UnreservedEnv) {
   auto details = a.read<ConnectionDetails>("connectionDetails");
   const auto pid = a.read<std::int32_t>("pid");
   co_await database::cancel_query(std::move(details), pid);
   co_return nullptr;
 }
 
-asio::awaitable<nlohmann::ordered_json> get_schemas(args::Reader, ReservedEnv env) {
+asio::awaitable<nlohmann::ordered_json> get_schemas_from_args(args::Reader, ReservedEnv env) {
   co_return co_await database::get_schemas(env.turn());
 }
 
-asio::awaitable<nlohmann::ordered_json> get_tables(args::Reader a, ReservedEnv env) {
+asio::awaitable<nlohmann::ordered_json> get_tables_from_args(args::Reader a, ReservedEnv env) {
   auto schema = read_name(a, "schema");
   co_return co_await database::get_tables(env.turn(), std::move(schema));
 }
 
-asio::awaitable<nlohmann::ordered_json> get_columns(args::Reader a, ReservedEnv env) {
+asio::awaitable<nlohmann::ordered_json> get_columns_from_args(args::Reader a, ReservedEnv env) {
   auto schema = read_name(a, "schema");
   auto table = read_name(a, "table");
   co_return co_await database::get_columns(env.turn(), std::move(schema), std::move(table));
 }
 
-asio::awaitable<nlohmann::ordered_json> get_table_row_count(args::Reader a, ReservedEnv env) {
+asio::awaitable<nlohmann::ordered_json> get_table_row_count_from_args(args::Reader a,
+                                                                      ReservedEnv env) {
   auto schema = read_name(a, "schema");
   auto table = read_name(a, "table");
   co_return co_await database::get_table_row_count(env.turn(), std::move(schema), std::move(table));
 }
 
-asio::awaitable<nlohmann::ordered_json> cut_table_columns(args::Reader a, ReservedEnv env) {
+asio::awaitable<nlohmann::ordered_json> cut_table_columns_from_args(args::Reader a,
+                                                                    ReservedEnv env) {
   ColumnCut cut;
   cut.source_schema = read_name(a, "sourceSchema");
   cut.source_table = read_name(a, "sourceTable");
@@ -63,7 +68,8 @@ asio::awaitable<nlohmann::ordered_json> cut_table_columns(args::Reader a, Reserv
   co_return nullptr;
 }
 
-asio::awaitable<nlohmann::ordered_json> divide_table_manual(args::Reader a, ReservedEnv env) {
+asio::awaitable<nlohmann::ordered_json> divide_table_manual_from_args(args::Reader a,
+                                                                      ReservedEnv env) {
   NamedSplit split;
   split.source_schema = read_name(a, "sourceSchema");
   split.source_table = read_name(a, "sourceTable");
@@ -76,8 +82,8 @@ asio::awaitable<nlohmann::ordered_json> divide_table_manual(args::Reader a, Rese
   co_return co_await database::divide_table_manual(env.turn(), env.app(), std::move(split));
 }
 
-asio::awaitable<nlohmann::ordered_json> get_column_data_distribution(args::Reader a,
-                                                                     ReservedEnv env) {
+asio::awaitable<nlohmann::ordered_json> get_column_data_distribution_from_args(args::Reader a,
+                                                                               ReservedEnv env) {
   auto schema = read_name(a, "schema");
   auto table = read_name(a, "table");
   auto column = read_name(a, "column");
@@ -89,17 +95,17 @@ asio::awaitable<nlohmann::ordered_json> get_column_data_distribution(args::Reade
 }
 
 constexpr std::array kCommands = {
-    CommandSpec{"database_connect", database_connect},
-    CommandSpec{"database_disconnect", database_disconnect},
-    CommandSpec{"test_connection", test_connection},
-    CommandSpec{"cancel_query", cancel_query, Runs::beside},
-    CommandSpec{"get_schemas", get_schemas},
-    CommandSpec{"get_tables", get_tables},
-    CommandSpec{"get_columns", get_columns},
-    CommandSpec{"get_table_row_count", get_table_row_count},
-    CommandSpec{"cut_table_columns", cut_table_columns},
-    CommandSpec{"divide_table_manual", divide_table_manual},
-    CommandSpec{"get_column_data_distribution", get_column_data_distribution},
+    CommandSpec{"database_connect", database_connect_from_args},
+    CommandSpec{"database_disconnect", database_disconnect_from_args},
+    CommandSpec{"test_connection", test_connection_from_args},
+    CommandSpec{"cancel_query", cancel_query_from_args, Runs::beside},
+    CommandSpec{"get_schemas", get_schemas_from_args},
+    CommandSpec{"get_tables", get_tables_from_args},
+    CommandSpec{"get_columns", get_columns_from_args},
+    CommandSpec{"get_table_row_count", get_table_row_count_from_args},
+    CommandSpec{"cut_table_columns", cut_table_columns_from_args},
+    CommandSpec{"divide_table_manual", divide_table_manual_from_args},
+    CommandSpec{"get_column_data_distribution", get_column_data_distribution_from_args},
 };
 
 }  // namespace

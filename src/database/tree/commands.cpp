@@ -8,8 +8,9 @@
 namespace database::tree {
 namespace {
 
-// Each entry bears its command's name, reads the arguments in the commands' table order, so the
-// first bad key is the one reported, and hands over to the command, named in full.
+// Each entry, named after its command with "_from_args", reads the command's arguments in the
+// commands' table order, so the first bad key is the one reported, and hands over to the command
+// itself, which alone bears the command's name.
 
 // Every tree command reads these six first, in this order, so the first bad key is the one
 // reported; the C4.5 parameters are required even when the algorithm is ID3.
@@ -31,35 +32,38 @@ TableRef read_evaluation_table(const args::Reader& a) {
   return t;
 }
 
-asio::awaitable<nlohmann::ordered_json> evaluation_training_table(args::Reader a, ReservedEnv env) {
+asio::awaitable<nlohmann::ordered_json> evaluation_training_table_from_args(args::Reader a,
+                                                                            ReservedEnv env) {
   auto settings = read_settings(a);
   co_return co_await tree::evaluation_training_table(env.turn(), env.app(), std::move(settings));
 }
 
-asio::awaitable<nlohmann::ordered_json> evaluation_percentage_split(args::Reader a,
-                                                                    ReservedEnv env) {
+asio::awaitable<nlohmann::ordered_json> evaluation_percentage_split_from_args(args::Reader a,
+                                                                              ReservedEnv env) {
   auto settings = read_settings(a);
   const auto percentage = a.read<std::int64_t>("percentage");
   co_return co_await tree::evaluation_percentage_split(env.turn(), env.app(), std::move(settings),
                                                        percentage);
 }
 
-asio::awaitable<nlohmann::ordered_json> evaluation_crossfold_validation(args::Reader a,
-                                                                        ReservedEnv env) {
+asio::awaitable<nlohmann::ordered_json> evaluation_crossfold_validation_from_args(args::Reader a,
+                                                                                  ReservedEnv env) {
   auto settings = read_settings(a);
   const auto folds = a.read<std::int64_t>("foldNumber");
   co_return co_await tree::evaluation_crossfold_validation(env.turn(), env.app(),
                                                            std::move(settings), folds);
 }
 
-asio::awaitable<nlohmann::ordered_json> evaluation_specific_table(args::Reader a, ReservedEnv env) {
+asio::awaitable<nlohmann::ordered_json> evaluation_specific_table_from_args(args::Reader a,
+                                                                            ReservedEnv env) {
   auto settings = read_settings(a);
   auto evaluation = read_evaluation_table(a);
   co_return co_await tree::evaluation_specific_table(env.turn(), env.app(), std::move(settings),
                                                      std::move(evaluation));
 }
 
-asio::awaitable<nlohmann::ordered_json> predict_table_values(args::Reader a, ReservedEnv env) {
+asio::awaitable<nlohmann::ordered_json> predict_table_values_from_args(args::Reader a,
+                                                                       ReservedEnv env) {
   auto settings = read_settings(a);
   auto evaluation = read_evaluation_table(a);
   const auto instances = a.read<std::int64_t>("instancesAmount");
@@ -68,11 +72,11 @@ asio::awaitable<nlohmann::ordered_json> predict_table_values(args::Reader a, Res
 }
 
 constexpr std::array kCommands = {
-    CommandSpec{"evaluation_training_table", evaluation_training_table},
-    CommandSpec{"evaluation_percentage_split", evaluation_percentage_split},
-    CommandSpec{"evaluation_crossfold_validation", evaluation_crossfold_validation},
-    CommandSpec{"evaluation_specific_table", evaluation_specific_table},
-    CommandSpec{"predict_table_values", predict_table_values},
+    CommandSpec{"evaluation_training_table", evaluation_training_table_from_args},
+    CommandSpec{"evaluation_percentage_split", evaluation_percentage_split_from_args},
+    CommandSpec{"evaluation_crossfold_validation", evaluation_crossfold_validation_from_args},
+    CommandSpec{"evaluation_specific_table", evaluation_specific_table_from_args},
+    CommandSpec{"predict_table_values", predict_table_values_from_args},
 };
 
 }  // namespace
