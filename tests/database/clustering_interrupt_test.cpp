@@ -118,10 +118,16 @@ TEST_F(ClusteringInterrupt, TerminatingTheServerProcessEndsARunThatWouldNeverEnd
     EXPECT_TRUE(starts_with(a.text, e.prefix)) << a.text;
     EXPECT_TRUE(backend_gone(pid)) << "the server process still runs";
 
-    // The lock is free (the dead connection answers at once), and a new connection serves.
+    // The lock is free, and the next command opens the connection again from its record: the
+    // interrupted run is not replayed on it, it ended with its own text above.
     auto test = app.start("test_connection");
     ASSERT_EQ(test.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_FALSE(test.get().ok);
+    const Answer tested = test.get();
+    EXPECT_TRUE(tested.ok) << tested.text;
+    EXPECT_EQ(db.scalar(std::string("SELECT count(*) FROM pg_stat_activity WHERE datname = "
+                                    "current_database() AND state = 'active' AND query LIKE '%") +
+                        e.function + "%' AND pid <> pg_backend_pid()"),
+              "0");
     const Answer connected = app.call(
         "database_connect", {{"connectionDetails", testing_support::details_json(db.details())}});
     ASSERT_TRUE(connected.ok) << connected.text;

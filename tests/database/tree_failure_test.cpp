@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <cerrno>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -219,35 +224,40 @@ TEST_F(TreeFailures, AnEmptyReportIsTheEmptyText) {
   EXPECT_EQ(stored_report(), "");  // the clearing was committed
 }
 
-// BEGIN on a connection the server has closed, and a COMMIT that a deferred check refuses.
-TEST_F(TreeFailures, BeginAndCommitFailuresHaveTheirOwnTexts) {
+// A COMMIT that a deferred check refuses; and the same command after the server ended the
+// session: it is opened again before anything is sent, so the command runs all its steps on the
+// new one and meets the same refusal. (The text of a BEGIN that fails is the frame's own, held
+// by connection_lost_test.)
+TEST_F(TreeFailures, ACommitFailureHasItsOwnTextAlsoOnASessionOpenedAgain) {
   db.exec(
       "CREATE FUNCTION public.no_confirmar() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE "
       "EXCEPTION 'fallo provocado al confirmar'; END $$; CREATE CONSTRAINT TRIGGER no_confirmar "
       "AFTER INSERT ON algoritmos_arbol.textos_evaluacion_filas DEFERRABLE INITIALLY DEFERRED "
       "FOR EACH ROW EXECUTE FUNCTION public.no_confirmar();");
   reconnect();
-  app.clear_progress();
-  const Answer commit = app.call("evaluation_training_table", weather_c45());
-  EXPECT_FALSE(commit.ok);
-  EXPECT_TRUE(starts_with(commit.text,
-                          "Error tratando de completar la transacción 'ERROR:  "
-                          "fallo provocado al confirmar"))
-      << commit.text;
-  EXPECT_EQ(commit.text.back(), '\'');
-  EXPECT_EQ(app.progress(),
-            (std::vector<std::string>{kClearing, kJ48, kEvaluating, kGenerating, kReading}));
-  EXPECT_EQ(stored_report(), previous_);
-
-  db.exec("SELECT pg_terminate_backend(" + std::to_string(pid) + ")");
-  app.clear_progress();
-  const Answer begin = app.call("evaluation_training_table", weather_c45());
-  EXPECT_FALSE(begin.ok);
-  EXPECT_TRUE(starts_with(begin.text, "Error empezando una transacción: '")) << begin.text;
-  EXPECT_GT(begin.text.size(), std::string("Error empezando una transacción: ''").size());
-  EXPECT_EQ(begin.text.back(), '\'');
-  EXPECT_TRUE(app.progress().empty());
-  EXPECT_EQ(stored_report(), previous_);
+  for (const bool terminated : {false, true}) {
+    SCOPED_TRACE(terminated ? "after the session was terminated" : "on the session it had");
+    if (terminated) {
+      db.exec("SELECT pg_terminate_backend(" + std::to_string(pid) + ")");
+      bool gone = false;
+      for (int i = 0; i < 200 && !gone; ++i) {
+        gone = ::kill(pid, 0) != 0 && errno == ESRCH;
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      }
+      ASSERT_TRUE(gone) << "the server process still runs";
+    }
+    app.clear_progress();
+    const Answer commit = app.call("evaluation_training_table", weather_c45());
+    EXPECT_FALSE(commit.ok);
+    EXPECT_TRUE(starts_with(commit.text,
+                            "Error tratando de completar la transacción 'ERROR:  "
+                            "fallo provocado al confirmar"))
+        << commit.text;
+    EXPECT_EQ(commit.text.back(), '\'');
+    EXPECT_EQ(app.progress(),
+              (std::vector<std::string>{kClearing, kJ48, kEvaluating, kGenerating, kReading}));
+    EXPECT_EQ(stored_report(), previous_);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "database/mod/command_frame.hpp"
 
+#include <optional>
+
 namespace database {
 
 runtime::CommandError step_failure(std::string_view prefix, const std::exception& cause) {
@@ -23,10 +25,23 @@ asio::awaitable<void> roll_back(OpenTransaction& open) {
 }  // namespace
 
 asio::awaitable<OpenTransaction> begin(ConnectionLease lease) {
+  constexpr std::string_view failed = "Error empezando una transacción: '";
+  std::optional<pg::Transaction> transaction;
+  try {
+    transaction.emplace(co_await pg::Transaction::begin(lease.connection()));
+  } catch (const pg::Error& e) {
+    // The server ended the connection after the guard looked at it: BEGIN is the command's first
+    // statement, so nothing of it has run and it goes on over a new connection. Any other
+    // failure is the command's own.
+    if (!lease->closed_by_server()) throw step_failure(failed, e);
+  }
+  if (!transaction) {
+    co_await lease.reopen();
+    transaction.emplace(co_await step(failed, pg::Transaction::begin(lease.connection())));
+  }
   pg::Connection& connection = lease.connection();
-  pg::Transaction transaction =
-      co_await step("Error empezando una transacción: '", pg::Transaction::begin(connection));
-  co_return OpenTransaction{std::move(lease), std::move(transaction), TransactionScope(connection)};
+  co_return OpenTransaction{std::move(lease), std::move(*transaction),
+                            TransactionScope(connection)};
 }
 
 asio::awaitable<void> end(OpenTransaction& open, std::exception_ptr failure,

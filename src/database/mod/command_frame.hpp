@@ -65,7 +65,9 @@ struct OpenTransaction {
   TransactionScope scope;
 };
 
-// BEGIN, with its failure text; the lease comes through the guard already.
+// BEGIN, with its failure text; the lease comes through the guard already. Should the server have
+// ended the connection since the guard looked, the BEGIN finds it so: nothing of the command has
+// run, and it is opened again (ConnectionLease::reopen) before BEGIN is sent once more.
 asio::awaitable<OpenTransaction> begin(ConnectionLease lease);
 
 // With a failure: ROLLBACK (never blocking, unless the ROLLBACK itself fails), then the failure

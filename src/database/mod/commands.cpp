@@ -26,10 +26,12 @@ asio::awaitable<nlohmann::ordered_json> test_connection_from_args(args::Reader, 
   co_return co_await database::test_connection(env.turn());
 }
 
-asio::awaitable<nlohmann::ordered_json> cancel_query_from_args(args::Reader a, UnreservedEnv) {
+asio::awaitable<nlohmann::ordered_json> cancel_query_from_args(args::Reader a, UnreservedEnv env) {
   auto details = a.read<ConnectionDetails>("connectionDetails");
   const auto pid = a.read<std::int32_t>("pid");
-  co_await database::cancel_query(std::move(details), pid);
+  // The pages know the connection by the process that first served it; since then the guard may
+  // have opened it again on another.
+  co_await database::cancel_query(std::move(details), env.state->process_ids.serving_for(pid));
   co_return nullptr;
 }
 

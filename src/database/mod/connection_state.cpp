@@ -1,6 +1,10 @@
 #include "database/mod/connection_state.hpp"
 
+#include "database/mod/create_connection.hpp"
 #include "runtime/command_error.hpp"
+
+#include <optional>
+#include <string>
 
 namespace database {
 
@@ -10,6 +14,26 @@ asio::awaitable<runtime::FifoMutex::Guard> wait_for_lock(ConnectionTurn turn) {
   co_return co_await mutex.lock(std::move(*turn.ticket_));
 }
 
+asio::awaitable<void> ConnectionLease::reopen() {
+  ConnectionManager& manager = state_->manager;
+  std::optional<pg::Connection> fresh;
+  try {
+    fresh.emplace(co_await create_connection(*manager.details));
+  } catch (const runtime::CommandError&) {
+    // The cause (refused, timed out, the password changed) is the connection page's to show,
+    // where the user opens the connection again.
+  }
+  if (!fresh) {
+    manager.connection.reset();
+    manager.details.reset();
+    state_->process_ids.closed();
+    guard_.release();
+    throw runtime::CommandError(std::string(kConnectionLost));
+  }
+  manager.connection = std::move(*fresh);
+  state_->process_ids.reopened(manager.connection->server_process_id());
+}
+
 asio::awaitable<ConnectionLease> acquire_connection(ConnectionTurn turn) {
   ConnectionState& state = turn.state();
   runtime::FifoMutex::Guard guard = co_await wait_for_lock(std::move(turn));
@@ -17,7 +41,9 @@ asio::awaitable<ConnectionLease> acquire_connection(ConnectionTurn turn) {
     guard.release();
     throw runtime::CommandError("No hay una conexión Activa");
   }
-  co_return ConnectionLease(std::move(guard), *state.manager.connection);
+  ConnectionLease lease(std::move(guard), state);
+  if (lease->closed_by_server()) co_await lease.reopen();
+  co_return lease;
 }
 
 }  // namespace database

@@ -6,7 +6,10 @@
 
 #include <asio/awaitable.hpp>
 
+#include <atomic>
+#include <cstdint>
 #include <optional>
+#include <string_view>
 
 namespace database {
 
@@ -17,27 +20,69 @@ struct ConnectionManager {
   std::optional<ConnectionDetails> details;
 };
 
+// The server process that the pages know the connection by (the one database_connect answered)
+// and the one that serves it now; they differ once the guard has opened the connection again.
+// cancel_query reads them beside the command that holds the lock, so they sit in one atomic word
+// rather than under the lock; only holders of the lock change them.
+class ServerProcessIds {
+ public:
+  void opened(std::int32_t pid) { store(pid, pid); }
+  void reopened(std::int32_t pid) { store(unpack_known(ids_.load()), pid); }
+  void closed() { store(0, 0); }
+
+  // The process that now serves the connection the pages know by `known`; any other id as it is.
+  std::int32_t serving_for(std::int32_t known) const {
+    const std::uint64_t ids = ids_.load();
+    if (known == 0 || unpack_known(ids) != known) return known;
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(ids));
+  }
+
+ private:
+  static std::int32_t unpack_known(std::uint64_t ids) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(ids >> 32));
+  }
+  void store(std::int32_t known, std::int32_t serving) {
+    ids_.store(std::uint64_t{static_cast<std::uint32_t>(known)} << 32 |
+               static_cast<std::uint32_t>(serving));
+  }
+
+  std::atomic<std::uint64_t> ids_{0};
+};
+
 // The one connection of the back end behind the one lock. Touch `manager` only while holding
 // `mutex`.
 class ConnectionState {
  public:
   runtime::FifoMutex mutex;
   ConnectionManager manager;
+  ServerProcessIds process_ids;
 };
+
+// The answer of a command that found the connection closed by the server and could not open it
+// again with the same record: the connection is then closed as database_disconnect closes it.
+inline constexpr std::string_view kConnectionLost =
+    "Se perdió la conexión con el servidor de base de datos. Vuelva a abrirla desde \"Conexión\".";
 
 // The connection lent to one command while it holds the lock. The lock is released when the
 // lease is dropped, on every path out of the command.
 class ConnectionLease {
  public:
-  ConnectionLease(runtime::FifoMutex::Guard guard, pg::Connection& connection)
-      : guard_(std::move(guard)), connection_(&connection) {}
+  // The state must hold a connection.
+  ConnectionLease(runtime::FifoMutex::Guard guard, ConnectionState& state)
+      : guard_(std::move(guard)), state_(&state) {}
 
-  pg::Connection& connection() const { return *connection_; }
-  pg::Connection* operator->() const { return connection_; }
+  pg::Connection& connection() const { return *state_->manager.connection; }
+  pg::Connection* operator->() const { return &connection(); }
+
+  // Replaces the connection that the server ended with a new one opened from its record, within
+  // the connect deadline; for a command of which nothing has run yet. When that fails, the state
+  // is left empty, as database_disconnect leaves it, and runtime::CommandError(kConnectionLost)
+  // is thrown, the lock released.
+  asio::awaitable<void> reopen();
 
  private:
   runtime::FifoMutex::Guard guard_;
-  pg::Connection* connection_;
+  ConnectionState* state_;
 };
 
 // One command's turn at the lock. Made from the state, the command queues when it first waits
@@ -72,7 +117,11 @@ asio::awaitable<runtime::FifoMutex::Guard> wait_for_lock(ConnectionTurn turn);
 
 // The connection guard of every database command: waits for the lock in turn, then fails with
 // runtime::CommandError("No hay una conexión Activa") when no connection is open (the lock is
-// released first; nothing is sent to the server).
+// released first; nothing is sent to the server). A connection that the server has closed since
+// the last command (a restart, a terminated session) is opened again from its record, within the
+// connect deadline, and the command goes on over the new one: nothing of the command has run
+// yet, so nothing is replayed. When that fails, the connection is closed as database_disconnect
+// closes it and the command fails with kConnectionLost.
 asio::awaitable<ConnectionLease> acquire_connection(ConnectionTurn turn);
 
 }  // namespace database

@@ -23,6 +23,7 @@ asio::awaitable<std::int32_t> database_connect(ConnectionState& state, Connectio
   runtime::FifoMutex::Guard guard = co_await state.mutex.lock();
   state.manager.connection = std::move(connection);
   state.manager.details = std::move(details);
+  state.process_ids.opened(pid);
   co_return pid;
 }
 

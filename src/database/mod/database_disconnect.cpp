@@ -9,6 +9,7 @@ asio::awaitable<std::string> database_disconnect(ConnectionTurn turn) {
   runtime::FifoMutex::Guard guard = co_await wait_for_lock(std::move(turn));
   state.manager.connection.reset();
   state.manager.details.reset();
+  state.process_ids.closed();
   co_return "Se desconectó de manera exitosa";
 }
 

@@ -3,6 +3,7 @@
 #include "database/pg/error.hpp"
 
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/posix/stream_descriptor.hpp>
@@ -10,6 +11,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <cerrno>
 #include <exception>
 #include <map>
 
@@ -352,6 +354,27 @@ asio::awaitable<void> Connection::execute_script(std::string_view sql_text) {
 bool Connection::in_transaction() const {
   const PGTransactionStatusType status = PQtransactionStatus(state_->conn);
   return status == PQTRANS_INTRANS || status == PQTRANS_INERROR || status == PQTRANS_ACTIVE;
+}
+
+bool Connection::closed_by_server() {
+  PGconn* conn = state_ ? state_->conn : nullptr;
+  if (!conn || PQstatus(conn) == CONNECTION_BAD) return true;
+  // A closed socket stays readable: each turn reads what the server sent before it closed (its
+  // last FATAL message) or finds the end, which libpq then reports as a broken connection. An
+  // open one has nothing to read, or a notice or two, soon read.
+  for (int turn = 0; turn < 16; ++turn) {
+    pollfd socket{PQsocket(conn), POLLIN, 0};
+    if (socket.fd < 0) return true;
+    const int ready = ::poll(&socket, 1, 0);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    if (!PQconsumeInput(conn) || PQstatus(conn) == CONNECTION_BAD) return true;
+  }
+  return false;
+}
+
+std::int32_t Connection::server_process_id() const {
+  return PQbackendPID(state_->conn);
 }
 
 void Connection::rollback_now() noexcept {

@@ -6,6 +6,7 @@
 #include <asio/awaitable.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -84,6 +85,15 @@ class Connection {
 
   // True while a transaction block is open on the server (including a failed one).
   bool in_transaction() const;
+
+  // Whether the server has ended this connection, as far as the client can tell without a round
+  // trip: libpq has already found it broken, or its socket, idle between statements, holds the
+  // server's closing (a session terminated, a server stopped or restarted). Reads what the server
+  // sent meanwhile without waiting for more. Only between statements.
+  bool closed_by_server();
+
+  // The server process that serves this connection, as the start-up exchange reported it.
+  std::int32_t server_process_id() const;
 
   // Blocking ROLLBACK for destructors, which cannot await. A statement still in flight (its
   // coroutine was destroyed mid-wait) is cancelled and drained first. Never throws.

@@ -1,0 +1,61 @@
+#include "support/own_server.hpp"
+
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+namespace testing_support {
+
+OwnServer::OwnServer() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "pgq-own-server-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed for " + pattern);
+  dir_ = pattern;
+  env_file_ = dir_ / "server.env";
+  script("start");
+  running_ = true;
+  std::ifstream in(env_file_);
+  for (std::string line; std::getline(in, line);) {
+    const auto eq = line.find('=');
+    if (eq != std::string::npos) values_[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+}
+
+OwnServer::~OwnServer() {
+  try {
+    if (running_) stop();
+  } catch (...) {
+    // A failed clean-up must not hide the test's own result.
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(dir_, ignored);
+}
+
+void OwnServer::script(const std::string& verb) const {
+  const std::string command = std::string(PGQ_SOURCE_DIR) + "/scripts/test-postgres " + verb +
+                              " '" + env_file_.string() + "' >/dev/null";
+  if (std::system(command.c_str()) != 0)
+    throw std::runtime_error("scripts/test-postgres " + verb + " failed");
+}
+
+void OwnServer::restart() {
+  script("restart");
+}
+
+void OwnServer::stop() {
+  running_ = false;
+  script("stop");
+}
+
+database::ConnectionDetails OwnServer::details() const {
+  return database::ConnectionDetails{
+      "propio",
+      values_.at("PGQ_PG_HOST"),
+      static_cast<std::uint16_t>(std::stoi(values_.at("PGQ_PG_PORT"))),
+      "postgres",
+      values_.at("PGQ_PG_SUPERUSER"),
+      values_.at("PGQ_PG_SUPERPASS")};
+}
+
+}  // namespace testing_support
