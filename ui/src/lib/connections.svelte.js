@@ -8,6 +8,7 @@ import {
 	deletePassword,
 	getPassword,
 	invoke,
+	onRejection,
 	readTextFile,
 	setPassword,
 	writeTextFile
@@ -185,4 +186,13 @@ async function disconnect() {
 
 currentConnection.subscribe((connection) => {
 	if (connection === null) disconnect();
+});
+
+// The back end's answer when the server ended the connection and it could not be opened again:
+// the back end has closed it by then, so the pages hold no current connection either.
+export const CONNECTION_LOST =
+	'Se perdió la conexión con el servidor de base de datos. Vuelva a abrirla desde "Conexión".';
+
+onRejection((message) => {
+	if (message === CONNECTION_LOST) currentConnection.set(null);
 });

@@ -95,6 +95,35 @@ describe('stores and the disconnect subscription', () => {
 	});
 });
 
+describe('a connection the back end closed', () => {
+	const LOST =
+		'Se perdió la conexión con el servidor de base de datos. Vuelva a abrirla desde "Conexión".';
+
+	it('clears the current connection when any command answers that it was lost', async () => {
+		const c = await freshModule();
+		await settle();
+		expect(c.CONNECTION_LOST).toBe(LOST);
+		const entry = record('A');
+		c.currentConnection.set(entry);
+		fake.handlers.get_schemas = () => {
+			throw new Error('Falló al tratar de consultar los esquemas: \'ERROR:  otra cosa\'');
+		};
+		await expect(c.getSchemas()).rejects.toThrow('otra cosa');
+		expect(get(c.currentConnection)).toBe(entry);
+
+		const disconnects = fake.callsOf('database_disconnect').length;
+		fake.handlers.kmeans_main = () => {
+			throw new Error(LOST);
+		};
+		// A page's own call, not through this module: the text still reaches the caller.
+		const { invoke } = await import('$lib/shell');
+		await expect(invoke('kmeans_main', {})).rejects.toThrow(LOST);
+		expect(get(c.currentConnection)).toBeNull();
+		await settle();
+		expect(fake.callsOf('database_disconnect')).toHaveLength(disconnects + 1);
+	});
+});
+
 describe('cancelQuery and the browsing calls', () => {
 	it('makes no call without a current connection, and passes its keys otherwise', async () => {
 		fake.handlers.cancel_query = () => null;

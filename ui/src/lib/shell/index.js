@@ -32,13 +32,26 @@ function messageText(cmd, args) {
   }
 }
 
+// Those who hear of every rejected command besides its caller: the pages' shared connection
+// state learns from one of them that the back end has closed its connection.
+const rejectionListeners = new Set();
+
+// listener(message, cmd) runs for every command call that is rejected. Answers the function that
+// stops it.
+export function onRejection(listener) {
+  rejectionListeners.add(listener);
+  return () => rejectionListeners.delete(listener);
+}
+
 export async function invoke(cmd, args = {}) {
   const message = messageText(cmd, args);
   let reply;
   try {
     reply = await handler().postMessage(message);
   } catch (reason) {
-    throw new Error(rejectionText(reason));
+    const error = new Error(rejectionText(reason));
+    for (const listener of rejectionListeners) listener(error.message, cmd);
+    throw error;
   }
   return JSON.parse(reply);
 }

@@ -40,6 +40,8 @@ function makeFake() {
 }
 
 export const fake = (globalThis.__pgqFakeShell ??= makeFake());
+// Registered once, as the page modules load, so fake.reset() keeps them.
+const rejectionListeners = (globalThis.__pgqFakeRejectionListeners ??= new Set());
 if (!fake.handlers.database_disconnect) fake.reset();
 
 async function failIfSet(operation) {
@@ -68,7 +70,16 @@ export const shell = {
 		fake.calls.push({ cmd, args: structuredClone(args) });
 		const handler = fake.handlers[cmd];
 		if (!handler) throw new Error(`Orden sin respuesta en la prueba: ${cmd}`);
-		return handler(args);
+		try {
+			return await handler(args);
+		} catch (error) {
+			for (const listener of rejectionListeners) listener(error.message, cmd);
+			throw error;
+		}
+	},
+	onRejection(listener) {
+		rejectionListeners.add(listener);
+		return () => rejectionListeners.delete(listener);
 	},
 	async listen(event, handler) {
 		await failIfSet('listen');
