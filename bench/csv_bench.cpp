@@ -15,6 +15,7 @@
 #include "database/mod/connection_state.hpp"
 #include "lib/lib.hpp"
 #include "runtime/command_error.hpp"
+#include "support/no_events.hpp"
 #include "support/recording_reply.hpp"
 
 #include <sys/resource.h>
@@ -63,10 +64,7 @@ int preview(const std::string& file, int runs) {
   return 0;
 }
 
-class NoEvents : public runtime::EventSink {
- public:
-  std::optional<std::string> emit(std::string_view, std::string) override { return {}; }
-};
+using testing_support::NoEvents;
 
 std::string env(const char* name, const char* fallback = "") {
   const char* value = std::getenv(name);

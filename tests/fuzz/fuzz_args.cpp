@@ -10,6 +10,7 @@
 #include "fuzz/fuzz_check.hpp"
 #include "lib/lib.hpp"
 #include "shell/core/page_request.hpp"
+#include "support/no_events.hpp"
 #include "support/recording_reply.hpp"
 
 #include <atomic>
@@ -59,10 +60,7 @@ bool dispatch_is_harmless(std::string_view name) {
          name != "table_from_file";
 }
 
-class NoEvents : public runtime::EventSink {
- public:
-  std::optional<std::string> emit(std::string_view, std::string) override { return {}; }
-};
+using testing_support::NoEvents;
 
 // One back end for the whole run, never connected: every command reads its arguments and then
 // stops at the connection, or earlier at a refused argument.

@@ -1,5 +1,6 @@
 #include "database/mod/command_table.hpp"
 #include "database/mod/commands.hpp"
+#include "support/no_events.hpp"
 
 #include <gtest/gtest.h>
 #include <asio/co_spawn.hpp>
@@ -36,10 +37,7 @@ static_assert(!std::is_invocable_v<decltype(&database::get_columns), ConnectionS
 static_assert(std::is_invocable_v<decltype(&database::get_columns), ConnectionTurn, std::string,
                                   std::string>);
 
-class NoEvents : public runtime::EventSink {
- public:
-  std::optional<std::string> emit(std::string_view, std::string) override { return {}; }
-};
+using testing_support::NoEvents;
 
 // The turn a body receives is the place taken when the dispatcher made its env, however late the
 // body comes to wait for it.

@@ -2,6 +2,7 @@
 #include "database/csv/encoding_frontend.hpp"
 #include "database/csv/header.hpp"
 #include "lib/lib.hpp"
+#include "support/no_events.hpp"
 #include "support/recording_reply.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -106,10 +107,7 @@ TEST(HeaderKind, ReadsAnObjectOrAPairAndRefusesTheRest) {
 
 // The preview is answered on the calling (UI) thread before the dispatcher returns, and its
 // arguments are read in table order before the file is touched.
-class NoEvents : public runtime::EventSink {
- public:
-  std::optional<std::string> emit(std::string_view, std::string) override { return {}; }
-};
+using testing_support::NoEvents;
 
 TEST(CsvPreviewCommand, RunsSynchronouslyOnTheCallingThread) {
   lib::SharedState state;

@@ -1,4 +1,5 @@
 #include "lib/lib.hpp"
+#include "support/no_events.hpp"
 #include "support/recording_reply.hpp"
 
 #include <gtest/gtest.h>
@@ -14,10 +15,7 @@ namespace {
 using nlohmann::json;
 using testing_support::Answer;
 
-class NoEvents : public runtime::EventSink {
- public:
-  std::optional<std::string> emit(std::string_view, std::string) override { return {}; }
-};
+using testing_support::NoEvents;
 
 class DispatchCommand : public ::testing::Test {
  protected:
