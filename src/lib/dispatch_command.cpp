@@ -74,7 +74,16 @@ bool dispatch_command(Call& call, CommandContext& context) {
   };
   runtime::WorkerPool& pool =
       spec->runs == database::Runs::beside && context.beside ? *context.beside : context.pool;
-  if (spec->reserved_body) {
+  if (spec->reserved_text_body) {
+    database::ReservedEnv env(context.state.connection, context.app);
+    asio::co_spawn(pool, spec->reserved_text_body(std::move(reader), std::move(env)),
+                   [answer](std::exception_ptr failure, std::string json_text) {
+                     if (failure)
+                       answer->reject(failure_text(failure));
+                     else
+                       answer->resolve(std::move(json_text));
+                   });
+  } else if (spec->reserved_body) {
     // The place in the lock's queue is taken here, on the UI thread, in the order the page posted
     // its calls: a body asks for the lock only once it runs, and a later call's body may get
     // there first (another thread, or an earlier body suspended before its turn).

@@ -50,6 +50,9 @@ struct UnreservedEnv {
 // connection lock follows from the env it takes.
 using ReservedBody = asio::awaitable<nlohmann::ordered_json> (*)(args::Reader, ReservedEnv);
 using UnreservedBody = asio::awaitable<nlohmann::ordered_json> (*)(args::Reader, UnreservedEnv);
+// A body that writes its value's JSON text itself, for values too large to build as a JSON tree
+// first (the distribution of a column of a million distinct values).
+using ReservedTextBody = asio::awaitable<std::string> (*)(args::Reader, ReservedEnv);
 // A synchronous body runs on the UI thread.
 using SyncBody = nlohmann::ordered_json (*)(const args::Reader&);
 
@@ -63,10 +66,13 @@ struct CommandSpec {
       : name(name), reserved_body(body) {}
   constexpr CommandSpec(std::string_view name, UnreservedBody body, Runs runs = Runs::with_commands)
       : name(name), unreserved_body(body), runs(runs) {}
+  constexpr CommandSpec(std::string_view name, ReservedTextBody body)
+      : name(name), reserved_text_body(body) {}
   constexpr CommandSpec(std::string_view name, SyncBody body) : name(name), sync_body(body) {}
 
   std::string_view name;
   ReservedBody reserved_body = nullptr;
+  ReservedTextBody reserved_text_body = nullptr;
   UnreservedBody unreserved_body = nullptr;
   SyncBody sync_body = nullptr;
   Runs runs = Runs::with_commands;

@@ -84,16 +84,14 @@ asio::awaitable<nlohmann::ordered_json> divide_table_manual_from_args(args::Read
   co_return co_await database::divide_table_manual(env.turn(), env.app(), std::move(split));
 }
 
-asio::awaitable<nlohmann::ordered_json> get_column_data_distribution_from_args(args::Reader a,
-                                                                               ReservedEnv env) {
+asio::awaitable<std::string> get_column_data_distribution_from_args(args::Reader a,
+                                                                    ReservedEnv env) {
   auto schema = read_name(a, "schema");
   auto table = read_name(a, "table");
   auto column = read_name(a, "column");
   const auto groups = co_await database::get_column_data_distribution(
       env.turn(), std::move(schema), std::move(table), std::move(column));
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const auto& group : groups) out.push_back(to_json(group));
-  co_return out;
+  co_return distributions_json(groups);
 }
 
 constexpr std::array kCommands = {

@@ -92,8 +92,11 @@ struct Distribution {
   std::int64_t count = 0;
 };
 
-// Its JSON object, with the keys in field order.
-nlohmann::ordered_json to_json(const Distribution& group);
+// The JSON text of the list: one object per group, its keys in field order, written as the
+// dispatcher writes every other value (no blanks, bytes that are not UTF-8 replaced by U+FFFD).
+// A column of a million distinct values answers a million groups, which as a JSON tree would
+// cost several allocations each before a byte is written.
+std::string distributions_json(const std::vector<Distribution>& groups);
 
 // Counts the rows of each distinct value of schema.table.column, in the server's group order.
 asio::awaitable<std::vector<Distribution>> get_column_data_distribution(ConnectionTurn turn,

@@ -5,6 +5,8 @@
 #include "database/pg/sql_text.hpp"
 #include "runtime/command_error.hpp"
 
+#include <charconv>
+
 namespace database {
 namespace {
 
@@ -21,11 +23,36 @@ std::string distribution_statement(std::string_view schema, std::string_view tab
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const Distribution& group) {
-  nlohmann::ordered_json out;
-  out["row_num"] = group.row_num;
-  out["label"] = group.label;
-  out["count"] = group.count;
+std::string distributions_json(const std::vector<Distribution>& groups) {
+  std::string out;
+  // Room for the keys and the numbers of each group and a label of some twenty bytes; longer
+  // labels grow it as they come.
+  out.reserve(2 + groups.size() * 64);
+  // Each label goes through nlohmann::json's own writer, so it reads byte for byte as inside a
+  // dumped tree; one string value is reused, so a label costs no allocation of its own.
+  nlohmann::detail::serializer<nlohmann::ordered_json> writer(
+      nlohmann::detail::output_adapter<char, std::string>(out), ' ',
+      nlohmann::ordered_json::error_handler_t::replace);
+  nlohmann::ordered_json label(nlohmann::ordered_json::value_t::string);
+  std::string& label_text = label.get_ref<std::string&>();
+  char number[24];
+  const auto append_number = [&](std::int64_t value) {
+    const auto written = std::to_chars(number, number + sizeof number, value);
+    out.append(number, written.ptr);
+  };
+  out += '[';
+  for (const Distribution& group : groups) {
+    if (out.size() > 1) out += ',';
+    out += R"({"row_num":)";
+    append_number(group.row_num);
+    out += R"(,"label":)";
+    label_text = group.label;
+    writer.dump(label, false, false, 0);
+    out += R"(,"count":)";
+    append_number(group.count);
+    out += '}';
+  }
+  out += ']';
   return out;
 }
 
@@ -39,7 +66,8 @@ asio::awaitable<std::vector<Distribution>> get_column_data_distribution(Connecti
     const pg::Result result = co_await lease->query(sql, {}, pg::Cache::none);
     std::vector<Distribution> groups;
     groups.reserve(static_cast<std::size_t>(result.size()));
-    for (const pg::Row& row : result.rows()) {
+    for (int i = 0; i < result.size(); ++i) {
+      const pg::Row row = result.row(i);
       // A NULL group and a value of a type without a text form both read "NULL".
       groups.push_back(Distribution{row.int8("row_num"),
                                     get_value_as_string(row, "label").value_or("NULL"),
