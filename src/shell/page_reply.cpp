@@ -30,7 +30,13 @@ void PageReply::finish(bool resolved, std::string text) {
               resolved, text = std::move(text)]() {
     if (!view->view) return;  // the page is gone; nobody is waiting for this answer
     if (resolved) {
-      GObjectPtr<JSCValue> value(jsc_value_new_string(context.get(), text.c_str()));
+      // jsc_value_new_string goes through JSStringCreateWithUTF8CString, which decodes every
+      // text into a UTF-16 buffer of twice its size before it finds it was all ASCII and copies
+      // it once more: on an answer of 50 MB (a million distribution groups) that held the
+      // window for half a second. From bytes, an ASCII text is copied once. The bytes are only
+      // read during the call.
+      const BytesPtr bytes(g_bytes_new_static(text.data(), text.size()));
+      GObjectPtr<JSCValue> value(jsc_value_new_string_from_bytes(context.get(), bytes.get()));
       webkit_script_message_reply_return_value(reply.get(), value.get());
     } else {
       webkit_script_message_reply_return_error_message(reply.get(), text.c_str());
