@@ -12,15 +12,20 @@ const CONNECTION = { name: 'A', host: 'h', database: 'd', port: 5432, user: 'u',
 // "public" holds the sample tables; "ventas" has no "public" beside it in the second fixture, so
 // no picker chooses a schema by itself there.
 const TABLES = {
-	public: { iris: 150, vacia: 0 },
+	public: { iris: 150, vacia: 0, mil: 1000, clientes: 4200 },
 	ventas: { abc: 3, notas: 2 }
 };
 const COLUMNS = {
 	iris: ['sepal_length', 'species'],
 	vacia: ['x'],
 	abc: ['a', 'b', 'c'],
-	notas: ['<b>texto</b>']
+	notas: ['<b>texto</b>'],
+	mil: ['mil_valores', 'species'],
+	clientes: ['cliente', 'species']
 };
+// n groups numbered as the server numbers them, each with the count the function gives it.
+const manyGroups = (n, count) =>
+	Array.from({ length: n }, (_, i) => ({ row_num: i + 1, label: `v${i + 1}`, count: count(i) }));
 const GROUPS = {
 	species: [
 		{ row_num: 1, label: 'setosa', count: 50 },
@@ -31,7 +36,12 @@ const GROUPS = {
 		{ row_num: 1, label: '5.1', count: 9 },
 		{ row_num: 2, label: 'NULL', count: 1 }
 	],
-	'<b>texto</b>': [{ row_num: 1, label: '<i>NULL</i>', count: 2 }]
+	'<b>texto</b>': [{ row_num: 1, label: '<i>NULL</i>', count: 2 }],
+	// As many groups as are drawn whole, the largest counts last.
+	mil_valores: manyGroups(1000, (i) => 1 + (i % 7)),
+	// 3000 groups: every fifth counts 5 (600 of them), the one after it 4 (600), the rest 1. The
+	// chart's thousand are then the 600 fives and the first 400 fours, each in the order received.
+	cliente: manyGroups(3000, (i) => [5, 4, 1, 1, 1][i % 5])
 };
 
 function serve(schemas) {
@@ -225,6 +235,133 @@ describe('the source table', () => {
 		expect(rowTexts()).toEqual([['<b>texto</b>', 'Mantener columna']]);
 		expect(distributionRows()).toEqual([['1', '<i>NULL</i>', '2']]);
 		expect(document.querySelector('main b, section b, section i')).toBeNull();
+	});
+});
+
+describe('a column of many values', () => {
+	const pagerButton = (name) => screen.getByRole('button', { name });
+	const pageField = () => screen.getByRole('spinbutton', { name: /Página/ });
+	const pageRange = () => screen.getByTestId('valores-pagina').textContent.trim();
+	const undrawnLine = () => screen.queryByTestId('valores-sin-dibujar');
+	const asRows = (groups) => groups.map((g) => [String(g.row_num), g.label, String(g.count)]);
+	async function typePage(text) {
+		await fireEvent.change(pageField(), { target: { value: text } });
+		await settle();
+	}
+
+	it('shows up to a thousand values whole, in the order received, as it always has', async () => {
+		await openPage();
+		await pick('source-select-table', 'mil');
+		expect(distributionRows()).toEqual(asRows(GROUPS.mil_valores));
+		expect(screen.queryByRole('navigation', { name: 'Páginas de la distribución' })).toBeNull();
+		expect(screen.queryByRole('button', { name: 'Página siguiente' })).toBeNull();
+		const [chart] = charts();
+		expect(chart.data.labels).toEqual(GROUPS.mil_valores.map((g) => g.label));
+		expect(chart.data.datasets).toEqual([
+			{
+				label: 'Cantidad de datos',
+				data: GROUPS.mil_valores.map((g) => g.count),
+				borderWidth: 1,
+				backgroundColor: '#0EA5E9'
+			}
+		]);
+		expect(undrawnLine()).toBeNull();
+		// The chart's card holds its heading and its canvas, nothing more.
+		const card = screen.getByRole('heading', { name: 'Visualización de datos' }).parentElement;
+		expect([...card.children].map((e) => e.tagName)).toEqual(['H3', 'CANVAS']);
+	});
+
+	it('lists every value in pages of a hundred, in the order received', async () => {
+		await openPage();
+		await pick('source-select-table', 'clientes');
+		expect(get(c.loadingCount)).toBe(0);
+		expect(distributionRows()).toEqual(asRows(GROUPS.cliente.slice(0, 100)));
+		expect(pageRange()).toBe('Valores 1 a 100 de 3000');
+		expect(screen.getByText('de 30')).toBeTruthy();
+		expect(pagerButton('Página anterior').disabled).toBe(true);
+
+		const seen = [...distributionRows()];
+		for (let page = 2; page <= 30; page++) {
+			await fireEvent.click(pagerButton('Página siguiente'));
+			await settle();
+			expect(pageField().value).toBe(String(page));
+			seen.push(...distributionRows());
+		}
+		expect(seen).toEqual(asRows(GROUPS.cliente));
+		expect(pageRange()).toBe('Valores 2901 a 3000 de 3000');
+		expect(pagerButton('Página siguiente').disabled).toBe(true);
+
+		await fireEvent.click(pagerButton('Página anterior'));
+		await settle();
+		expect(distributionRows()).toEqual(asRows(GROUPS.cliente.slice(2800, 2900)));
+	});
+
+	it('goes to the page typed, keeping to the pages there are', async () => {
+		await openPage();
+		await pick('source-select-table', 'clientes');
+		const cases = [
+			['17', 16],
+			['1', 0],
+			['999', 29],
+			['0', 0],
+			['-3', 0],
+			['12', 11],
+			['2.5', 11], // not a page: the one shown stays
+			['', 11]
+		];
+		for (const [typed, page] of cases) {
+			await typePage(typed);
+			expect([typed, distributionRows()[0]]).toEqual([typed, asRows(GROUPS.cliente)[page * 100]]);
+			expect([typed, pageField().value]).toEqual([typed, String(page + 1)]);
+		}
+	});
+
+	it('charts the thousand most frequent values and says how many it leaves out', async () => {
+		await openPage();
+		await pick('source-select-table', 'clientes');
+		const fives = GROUPS.cliente.filter((g) => g.count === 5);
+		const fours = GROUPS.cliente.filter((g) => g.count === 4).slice(0, 400);
+		const [chart] = charts();
+		expect(chart.data.labels).toEqual([...fives, ...fours].map((g) => g.label));
+		expect(chart.data.datasets[0].data).toEqual([...fives, ...fours].map((g) => g.count));
+		expect(undrawnLine().textContent.trim()).toBe(
+			'Se dibujan los 1000 valores más frecuentes, de mayor a menor cantidad; ' +
+				'2000 valores no se dibujan.'
+		);
+		const card = screen.getByRole('heading', { name: 'Visualización de datos' }).parentElement;
+		expect([...card.children].map((e) => e.tagName)).toEqual(['H3', 'CANVAS', 'P']);
+	});
+
+	it('names the one value left out in the singular', async () => {
+		await openPage();
+		fake.handlers.get_column_data_distribution = () => manyGroups(1001, () => 1);
+		await pick('source-select-table', 'clientes');
+		expect(charts()[0].data.labels).toEqual(manyGroups(1000, () => 1).map((g) => g.label));
+		expect(undrawnLine().textContent.trim()).toBe(
+			'Se dibujan los 1000 valores más frecuentes, de mayor a menor cantidad; ' +
+				'1 valor no se dibuja.'
+		);
+	});
+
+	it('starts the next column on its first page, and a small one whole again', async () => {
+		await openPage();
+		await pick('source-select-table', 'clientes');
+		await typePage('20');
+		fake.handlers.get_column_data_distribution = ({ column }) =>
+			column === 'species' ? manyGroups(2000, (i) => i) : GROUPS[column];
+		await fireEvent.click(columnRow('species').cells[0]);
+		await settle();
+		expect(pageRange()).toBe('Valores 1 a 100 de 2000');
+		expect(distributionRows()[0]).toEqual(['1', 'v1', '0']);
+		expect(charts()[0].data.labels.slice(0, 2)).toEqual(['v2000', 'v1999']);
+
+		await pick('source-select-table', 'iris');
+		expect(distributionRows()).toEqual([
+			['1', '5.1', '9'],
+			['2', 'NULL', '1']
+		]);
+		expect(screen.queryByRole('navigation', { name: 'Páginas de la distribución' })).toBeNull();
+		expect(undrawnLine()).toBeNull();
 	});
 });
 
