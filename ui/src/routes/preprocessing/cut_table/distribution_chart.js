@@ -69,6 +69,11 @@ export function undrawnText(distributions) {
 	return `Se dibujan los ${CHART_LIMIT} valores más frecuentes, de mayor a menor cantidad; ${left}.`;
 }
 
+// A thousand bars leave each under a pixel, which Chart.js fills with its border alone: beyond
+// CHART_LIMIT values the bars have no border and no gap, so together they draw the outline of the
+// counts, largest first.
+const CROWDED_BARS = { borderWidth: 0, barPercentage: 1, categoryPercentage: 1 };
+
 export function distributionChartData(distributions) {
 	const groups = chartedGroups(distributions);
 	return {
@@ -78,7 +83,8 @@ export function distributionChartData(distributions) {
 				label: 'Cantidad de datos',
 				data: groups.map((group) => group.count),
 				borderWidth: 1,
-				backgroundColor: '#0EA5E9'
+				backgroundColor: '#0EA5E9',
+				...(groups === distributions ? {} : CROWDED_BARS)
 			}
 		]
 	};

@@ -323,7 +323,16 @@ describe('a column of many values', () => {
 		const fours = GROUPS.cliente.filter((g) => g.count === 4).slice(0, 400);
 		const [chart] = charts();
 		expect(chart.data.labels).toEqual([...fives, ...fours].map((g) => g.label));
-		expect(chart.data.datasets[0].data).toEqual([...fives, ...fours].map((g) => g.count));
+		expect(chart.data.datasets).toEqual([
+			{
+				label: 'Cantidad de datos',
+				data: [...fives, ...fours].map((g) => g.count),
+				borderWidth: 0,
+				barPercentage: 1,
+				categoryPercentage: 1,
+				backgroundColor: '#0EA5E9'
+			}
+		]);
 		expect(undrawnLine().textContent.trim()).toBe(
 			'Se dibujan los 1000 valores más frecuentes, de mayor a menor cantidad; ' +
 				'2000 valores no se dibujan.'
