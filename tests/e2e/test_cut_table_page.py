@@ -4,6 +4,7 @@ columns into a new table."""
 
 import pytest
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 
 from pages import connected_page
 from support import (IRIS_COLUMNS, admin_query, create_iris_table, fresh_database,
@@ -14,10 +15,22 @@ CUT_ROUTE = "preprocessing/cut_table"
 BAR_RGB = (0x0E, 0xA5, 0xE9)
 
 
+# A column of many distinct values: 200,000, every thousandth on five rows and every seventh on
+# two, so the chart's thousand are the 200 fives and the first 800 twos.
+MANY = 200_000
+
+
 @pytest.fixture(scope="module")
 def database(server):
     with fresh_database(server, "e2e_cut_") as name:
         create_iris_table(server, name)
+        admin_query(server, f"""
+            CREATE TABLE public.muchos_valores AS
+            SELECT 'cliente-' || g AS valor, g % 4 AS grupo
+            FROM generate_series(1, {MANY}) AS g,
+                 LATERAL generate_series(1, CASE WHEN g % 1000 = 0 THEN 5
+                                                 WHEN g % 7 = 0 THEN 2 ELSE 1 END) AS r
+        """, database=name)
         yield name
 
 
@@ -44,6 +57,30 @@ def select_column(page, name):
 def untick(page, name):
     column_row(page, name).find_element(By.CSS_SELECTOR, "input[type=checkbox]").click()
     page.idle()
+
+
+def bar_profile(page):
+    """For each pixel column of the chart's canvas, the longest stretch of the bar colour in it
+    (the legend's small swatch is shorter than any bar drawn here)."""
+    return page.driver.execute_script("""
+        const canvas = document.querySelector('canvas');
+        const { width, height } = canvas;
+        const pixels = canvas.getContext('2d').getImageData(0, 0, width, height).data;
+        const [r, g, b] = arguments[0];
+        const profile = [];
+        for (let x = 0; x < width; x++) {
+            let longest = 0;
+            for (let y = 0, run = 0; y < height; y++) {
+                const i = (y * width + x) * 4;
+                const bar = Math.abs(pixels[i] - r) < 8 && Math.abs(pixels[i + 1] - g) < 8
+                    && Math.abs(pixels[i + 2] - b) < 8;
+                run = bar ? run + 1 : 0;
+                longest = Math.max(longest, run);
+            }
+            profile.push(longest);
+        }
+        return profile;
+    """, list(BAR_RGB))
 
 
 def bar_heights(page):
@@ -165,3 +202,80 @@ def test_a_cut_onto_its_own_source_is_refused(page, server, database):
     assert page.button("Crear tabla").is_enabled()
     assert columns_of(server, database, "public", "iris") == IRIS_COLUMNS
     assert admin_query(server, "SELECT count(*) FROM public.iris", database=database) == [(150,)]
+
+
+def page_rows(page):
+    """The distribution table's rows as (number, label, count)."""
+    return [(int(n), label, int(count)) for n, label, count in page.table_rows("Etiqueta")]
+
+
+def pager_button(page, label):
+    return page.driver.find_element(By.CSS_SELECTOR, f"button[aria-label='{label}']")
+
+
+def go_to_page(page, number):
+    field = page.centred(page.driver.find_element(
+        By.XPATH, "//nav[@aria-label='Páginas de la distribución']//input"))
+    field.send_keys(Keys.CONTROL, "a")
+    field.send_keys(str(number), Keys.ENTER)
+    page.idle()
+
+
+def test_a_column_of_many_values_comes_in_pages_and_its_chart_in_a_thousand_bars(
+        page, server, database):
+    total_rows = admin_query(server, "SELECT count(*) FROM public.muchos_valores",
+                             database=database)[0][0]
+    # The pick waits for the overlay to go, which the page as it was did not do within minutes.
+    page.pick("Tabla", "muchos_valores", tag="source")
+    assert details(page) == f"La tabla seleccionada tiene {total_rows} filas"
+    rows = page_rows(page)
+    assert [number for number, _, _ in rows] == list(range(1, 101))
+    pager = page.driver.find_element(By.CSS_SELECTOR, "[data-testid=valores-pagina]")
+    assert pager.text.strip() == f"Valores 1 a 100 de {MANY}"
+    assert page.driver.find_element(
+        By.CSS_SELECTOR, "[data-testid=valores-sin-dibujar]").text.strip() == (
+        "Se dibujan los 1000 valores más frecuentes, de mayor a menor cantidad; "
+        f"{MANY - 1000} valores no se dibujan.")
+    page.screenshot("cut-table-many-values")
+    page.driver.execute_script("window.scrollTo(0, document.documentElement.scrollHeight)")
+    page.screenshot("cut-table-many-values-chart")
+    # Largest first, bar against bar: the 200 values of five rows, then 800 of two, in one
+    # stretch of colour whose height steps down at a fifth of its width.
+    def stepped():
+        drawn = [x for x, height in enumerate(bar_profile(page)) if height > 20]
+        if not drawn or drawn[-1] - drawn[0] + 1 != len(drawn):
+            return None
+        heights = bar_profile(page)[drawn[0]:drawn[-1] + 1]
+        fifth = len(heights) // 5
+        tall, low = heights[2:fifth - 2], heights[fifth + 2:-2]
+        return (max(tall) - min(tall) <= 2 and max(low) - min(low) <= 2
+                and abs(min(tall) / max(low) - 5 / 2) < 0.2)
+
+    wait_until(stepped, "the chart's step from five rows to two")
+
+    # Every value can be reached: the last page holds the last groups received, and what it
+    # shows is what the table holds.
+    last_page = MANY // 100
+    go_to_page(page, last_page)
+    assert pager.text.strip() == f"Valores {MANY - 99} a {MANY} de {MANY}"
+    rows = page_rows(page)
+    assert [number for number, _, _ in rows] == list(range(MANY - 99, MANY + 1))
+    counted = dict(admin_query(
+        server, "SELECT valor, count(*) FROM public.muchos_valores WHERE valor = ANY(%s) "
+                "GROUP BY valor", ([label for _, label, _ in rows],), database=database))
+    assert {label: count for _, label, count in rows} == counted
+    assert not pager_button(page, "Página siguiente").is_enabled()
+    page.centred(pager_button(page, "Página anterior")).click()
+    page.idle()
+    assert [number for number, _, _ in page_rows(page)] == list(range(MANY - 199, MANY - 99))
+    page.screenshot("cut-table-many-values-last-pages")
+
+    # The window answers: another column loads and shows whole.
+    select_column(page, "grupo")
+    rows = page_rows(page)
+    assert sorted(number for number, _, _ in rows) == [1, 2, 3, 4]
+    assert sorted((label, count) for _, label, count in rows) == admin_query(
+        server, "SELECT grupo::text, count(*) FROM public.muchos_valores GROUP BY grupo "
+                "ORDER BY grupo::text", database=database)
+    assert not page.driver.find_elements(By.CSS_SELECTOR, "[data-testid=valores-pagina]")
+    assert not page.driver.find_elements(By.CSS_SELECTOR, "[data-testid=valores-sin-dibujar]")
