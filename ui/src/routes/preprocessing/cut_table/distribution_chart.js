@@ -71,8 +71,9 @@ export function undrawnText(distributions) {
 
 // A thousand bars leave each under a pixel, which Chart.js fills with its border alone: beyond
 // CHART_LIMIT values the bars have no border and no gap, so together they draw the outline of the
-// counts, largest first.
-const CROWDED_BARS = { borderWidth: 0, barPercentage: 1, categoryPercentage: 1 };
+// counts, largest first. They also stand at once: growing a thousand bars in kept the page busy
+// for a third of a second after the answer, with the loading overlay still up.
+const CROWDED_BARS = { borderWidth: 0, barPercentage: 1, categoryPercentage: 1, animation: false };
 
 export function distributionChartData(distributions) {
 	const groups = chartedGroups(distributions);

@@ -330,6 +330,7 @@ describe('a column of many values', () => {
 				borderWidth: 0,
 				barPercentage: 1,
 				categoryPercentage: 1,
+				animation: false,
 				backgroundColor: '#0EA5E9'
 			}
 		]);
