@@ -11,9 +11,9 @@ picked before it, so each round draws the big distribution from nothing.
 Times are taken inside the page. A wrapper around the bridge notes when the distribution's answer
 reaches the page (before the page parses it); an observer of the layout's root notes when the
 loading overlay leaves the document, and the next animation frame after that is the end: the
-overlay is gone and the page has painted. Then a click on the second column's "Mantener"
-checkbox is timed to the frame that shows its new label, which says whether the window answers
-at once. The web process's peak resident memory (VmHWM, reset before each pick) is read after
+overlay is gone and the page has painted. Then a click on the toggle "Sobrescribir la tabla a
+crear" is timed to the frame that shows it turned, which says whether the window answers at
+once. The web process's peak resident memory (VmHWM, reset before each pick) is read after
 the click. The engine collects the garbage of one pick (the answer's text, the list before)
 when it sees fit, often only a pick or two later, so the peak of a later round carries what the
 earlier ones left: the table gives the first round's peak and the largest.
@@ -101,20 +101,19 @@ const done = arguments[arguments.length - 1];
 """
 CLICK = """
 const done = arguments[arguments.length - 1];
-const column = arguments[0];
 (async () => {
-  const row = [...document.querySelectorAll('tr')]
-    .find((r) => r.cells[0] && r.cells[0].textContent.trim() === column);
-  const box = row.querySelector('input[type=checkbox]');
-  const before = row.cells[1].textContent.trim();
+  const rows = document.querySelectorAll('tbody tr').length;
+  const toggle = [...document.querySelectorAll('label[data-scope=switch]')]
+    .find((l) => l.textContent.includes('Sobrescribir la tabla a crear'));
+  const control = toggle.querySelector('[data-part=control]');
+  const before = control.getAttribute('data-state');
   const clicked = performance.now();
-  box.click();
+  control.click();
   await new Promise((r) => requestAnimationFrame(r));
   const painted = performance.now();
-  const after = row.cells[1].textContent.trim();
-  if (after === before) throw new Error('the click changed nothing: ' + after);
-  box.click();
-  return {click: painted - clicked, rows: document.querySelectorAll('tbody tr').length};
+  if (control.getAttribute('data-state') === before) throw new Error('the click changed nothing');
+  control.click();
+  return {click: painted - clicked, rows};
 })().then((value) => done(['ok', value]), (error) => done(['error', String(error)]));
 """
 
@@ -217,7 +216,7 @@ def measured_pick(page, n):
     reset_peaks()
     run = timed_pick(page, table_name(n))
     run["small"] = small["idle"]
-    outcome = page.driver.execute_async_script(CLICK, "grupo")
+    outcome = page.driver.execute_async_script(CLICK)
     if outcome[0] != "ok":
         fail(f"the click after the pick of {n} values failed: {outcome[1]}")
     run.update(outcome[1])
