@@ -6,6 +6,7 @@ module once per server process, kept in GD["algoritmos_arbol"] until another tex
 (see db/python_module.psql). Each function of db/algoritmos_arbol.sql calls one function here.
 """
 
+import itertools
 import json
 import math
 import statistics
@@ -105,26 +106,57 @@ def column_named(columns, name, schema, table):
 
 
 def read_columns(schema, table, spec):
-    """One list per column of spec [(name, is_numeric)], in one scan so that rows line up.
+    """The columns of spec [(name, kind, domain)], in one scan so that rows line up:
 
-    Numeric columns come back as float arrays with NaN for NULL (and for NaN and infinities,
-    which no split can use); the others as lists of text with None for NULL."""
+      "numeric": a float array, NaN for NULL (and for NaN and infinities, which no split can
+                 use);
+      "text":    a list of text, None for NULL;
+      "codes":   an int array of each value's position in domain, -1 for NULL and for a value
+                 domain lacks;
+      "labels":  (codes, names) as label_codes gives them.
+
+    The numbers and codes travel as one bytea per column, the binary form of each row's value,
+    which numpy reads as it is; the server finds the codes, through a jsonb object of the
+    domain. Only text columns and the labels domain lacks become Python objects."""
     parts = []
-    for i, (name, numeric) in enumerate(spec):
+    domains = []
+    for i, (name, kind, domain) in enumerate(spec):
         column = plpy.quote_ident(name)
-        if numeric:
-            parts.append("array_agg(CASE WHEN " + column + "::float8 IN ('Infinity', '-Infinity') "
-                         "THEN 'NaN'::float8 ELSE COALESCE(" + column + "::float8, 'NaN') END) AS c"
-                         + str(i))
+        c = " AS c" + str(i)
+        if kind == "numeric":
+            parts.append("string_agg(float8send(COALESCE(" + column + "::float8, 'NaN')), "
+                         "''::bytea)" + c)
+        elif kind == "text":
+            parts.append("array_agg(" + column + "::text)" + c)
         else:
-            parts.append("array_agg(" + column + "::text) AS c" + str(i))
+            domains.append(json.dumps({v: p for p, v in enumerate(domain)}, ensure_ascii=False))
+            lookup = "$" + str(len(domains)) + "::jsonb"
+            parts.append("string_agg(int4send(CASE WHEN " + column + " IS NULL THEN -1 ELSE "
+                         "COALESCE((" + lookup + " ->> " + column + "::text)::int4, -2) END), "
+                         "''::bytea)" + c)
+            if kind == "labels":
+                parts.append("array_agg(" + column + "::text) FILTER (WHERE " + column
+                             + " IS NOT NULL AND NOT " + lookup + " ? " + column
+                             + "::text) AS u" + str(i))
     parts.append("count(*) AS n")
-    row = plpy.execute("SELECT " + ", ".join(parts) + " FROM " + quoted_name(schema, table))[0]
+    row = run("SELECT " + ", ".join(parts) + " FROM " + quoted_name(schema, table),
+              ["jsonb"] * len(domains), domains)[0]
     count = int(row["n"])
     result = []
-    for i, (name, numeric) in enumerate(spec):
-        values = row["c" + str(i)] or []
-        result.append(np.array(values, dtype=float) if numeric else values)
+    for i, (name, kind, domain) in enumerate(spec):
+        values = row["c" + str(i)]
+        if kind == "numeric":
+            values = np.frombuffer(values or b"", dtype=">f8").astype(float)
+            values[np.isinf(values)] = np.nan
+        elif kind == "text":
+            values = values or []
+        else:
+            values = np.frombuffer(values or b"", dtype=">i4").astype(np.int64)
+            if kind == "codes":
+                values[values == -2] = -1
+            else:
+                values = label_codes(values, domain, row["u" + str(i)] or [])
+        result.append(values)
     return count, result
 
 
@@ -137,8 +169,24 @@ def value_order(values):
 
 
 def encode(values, domain):
+    """Each value's position in domain, -1 where it is not there (None never is). The look-ups
+    run inside map, without a step of Python per value."""
     index = {v: i for i, v in enumerate(domain)}
-    return np.fromiter((index.get(v, -1) for v in values), dtype=np.int64, count=len(values))
+    return np.fromiter(map(index.get, values, itertools.repeat(-1, len(values))),
+                       dtype=np.int64, count=len(values))
+
+
+def label_codes(codes, classes, others):
+    """The class of each row as a position in names, which is classes followed by the labels
+    that classes lacks in the order they first occur; -1 for a row without class. codes holds
+    the position in classes, -1 for no class and -2 for a label classes lacks; others holds
+    those labels, in the order of their rows. Returns (codes, names)."""
+    names = list(classes)
+    if others:
+        new = list(dict.fromkeys(others))
+        codes[codes == -2] = encode(others, new) + len(names)
+        names += new
+    return codes, names
 
 
 # ---------------------------------------------------------------- the data set
@@ -164,7 +212,8 @@ def load_training(schema, table, attribute, only_nominal):
             if numeric:
                 fail('ID3 solo admite atributos nominales: la columna "' + name
                      + '" es numérica')
-    count, read = read_columns(schema, table, spec + [(attribute, False)])
+    count, read = read_columns(schema, table, [(name, "numeric" if numeric else "text", None)
+                                               for name, numeric in spec + [(attribute, False)]])
     labels = read[-1]
     known = np.array([v is not None for v in labels], dtype=bool)
     if not known.any():
@@ -193,29 +242,32 @@ def load_training(schema, table, attribute, only_nominal):
 
 def load_for_model(model, schema, table, need_class):
     """Reads the attributes the tree uses, encoded with the training domains, and the class
-    column (as text labels) when the table has it or when need_class demands it."""
+    column when the table has it or when need_class demands it, as label_codes gives it
+    ((None, None) without a class column)."""
     columns = relation_columns(schema, table)
     used = sorted(used_attributes(model["raiz"]))
+    attrs = model["atributos"]
     spec = []
     for i in used:
-        attr = model["atributos"][i]
+        attr = attrs[i]
         column = column_named(columns, attr["nombre"], schema, table)
         if attr["numerico"] and not column[1]:
             fail('La columna "' + attr["nombre"] + '" de la tabla "'
                  + display_name(schema, table) + '" debe ser numérica, como en el entrenamiento')
-        spec.append((attr["nombre"], attr["numerico"]))
+        if attr["numerico"]:
+            spec.append((attr["nombre"], "numeric", None))
+        else:
+            spec.append((attr["nombre"], "codes", attr["valores"]))
     has_class = any(c[0] == model["clase"] for c in columns)
     if need_class and not has_class:
         column_named(columns, model["clase"], schema, table)
     if has_class:
-        spec.append((model["clase"], False))
+        spec.append((model["clase"], "labels", model["clases"]))
     count, read = read_columns(schema, table, spec)
-    attrs = model["atributos"]
     encoded = [None] * len(attrs)
     for i, values in zip(used, read):
-        attr = attrs[i]
-        encoded[i] = values if attr["numerico"] else encode(values, attr["valores"])
-    labels = read[-1] if has_class else None
+        encoded[i] = values
+    labels = read[-1] if has_class else (None, None)
     data = Data([a["nombre"] for a in attrs], [a["numerico"] for a in attrs], encoded,
                 None, model["clases"])
     return count, data, labels
@@ -266,6 +318,22 @@ def gain_ratio(bags, node_weight, gain):
 def first_max(values):
     values = np.asarray(values, dtype=float)
     return int(np.flatnonzero(values >= values.max() - 1e-12)[0])
+
+
+def first_max_of_rows(matrix):
+    """first_max of every row of a matrix at once: the first column within 1e-12 of the row's
+    largest value, so a tie goes to the class listed first, as it does for a single row. It
+    works a column at a time: a matrix has few columns and many rows."""
+    matrix = np.asarray(matrix, dtype=float)
+    top = matrix[:, 0].copy()
+    for c in range(1, matrix.shape[1]):
+        np.maximum(top, matrix[:, c], out=top)
+    floor = top - 1e-12
+    best = np.zeros(len(matrix), dtype=np.int64)
+    for c in range(matrix.shape[1] - 1, 0, -1):
+        best[matrix[:, c] >= floor] = c
+    best[matrix[:, 0] >= floor] = 0
+    return best
 
 
 # ---------------------------------------------------------------- the tree
@@ -633,25 +701,59 @@ def build_id3(data, attributes, rows=None):
 
 def probabilities(root, data, count):
     """Class probabilities per row: the weighted class shares of the leaves each row reaches.
-    A branch that received no training rows answers with its parent's distribution."""
+    A branch that received no training rows answers with its parent's distribution.
+
+    The rows go down the tree together, split at each node as route splits them; weights
+    None stands for rows that all still weigh 1, which is most of them. A row reaches a node
+    at most once, so the rows of one addition are distinct and a plain indexed += adds the
+    leaves up for each row in the order a walk meets them."""
     out = np.zeros((count, len(root.dist)))
 
-    def shares(dist):
-        return dist / dist.sum()
+    def add(rows, weights, dist):
+        shares = dist / dist.sum()
+        if weights is None:
+            out[rows] += shares[None, :]
+        else:
+            out[rows] += weights[:, None] * shares[None, :]
 
     def walk(node, rows, weights):
-        if len(rows) == 0:
-            return
         if node.leaf:
-            np.add.at(out, rows, weights[:, None] * shares(node.dist)[None, :])
+            add(rows, weights, node.dist)
             return
-        for child, (r, w) in zip(node.children, route(node, data, rows, weights)):
+        children = node.children
+        x = data.columns[node.attribute][rows]
+        if node.threshold is not None:
+            missing = np.isnan(x)
+            left = x <= node.threshold
+            branch = None
+        else:
+            branch = np.asarray(x, dtype=np.int64)
+            missing = (branch < 0) | (branch >= len(children))
+        spread = missing.any()
+        if spread:
+            share = node.bags / node.bags.sum()
+            if weights is None:
+                weights = np.ones(len(rows))
+            missing_rows = rows[missing]
+            missing_weights = weights[missing]
+        for b, child in enumerate(children):
+            if branch is None:
+                chosen = left if b == 0 else ~(left | missing)
+            else:
+                chosen = branch == b
+            r = rows[chosen]
+            w = None if weights is None else weights[chosen]
+            if spread and share[b] > SMALL:
+                r = np.concatenate([r, missing_rows])
+                w = np.concatenate([w, missing_weights * share[b]])
+            if len(r) == 0:
+                continue
             if child.total <= SMALL:
-                np.add.at(out, r, w[:, None] * shares(node.dist)[None, :])
+                add(r, w, node.dist)
             else:
                 walk(child, r, w)
 
-    walk(root, np.arange(count), np.ones(count))
+    walk(root, np.arange(count), None)
     return out
 
 
@@ -701,9 +803,10 @@ def majority(dist):
 
 
 def leaf_label(classes, node, parent_dist):
-    dist = node.dist if node.total > SMALL else parent_dist
-    text = classes[majority(dist)] + " (" + count_text(node.total)
-    errors = node.total - float(node.dist.max())
+    total = node.total
+    dist = node.dist if total > SMALL else parent_dist
+    text = classes[majority(dist)] + " (" + count_text(total)
+    errors = total - float(node.dist.max())
     if errors > SMALL:
         text += "/" + count_text(errors)
     return text + ")"
@@ -752,14 +855,17 @@ def algorithm_title(model):
     return "Árbol J48 podado (C4.5)"
 
 
-def tree_text(model):
-    root = node_from_json(model["raiz"])
+def tree_text(model, root=None):
+    """The tree as the report shows it; root, when given, is node_from_json(model["raiz"])."""
+    if root is None:
+        root = node_from_json(model["raiz"])
     title = algorithm_title(model)
     return title + "\n" + "-" * len(title) + "\n\n" + "\n".join(tree_lines(model, root)) + "\n"
 
 
-def tree_info_text(model):
-    root = node_from_json(model["raiz"])
+def tree_info_text(model, root=None):
+    if root is None:
+        root = node_from_json(model["raiz"])
     leaves, size = tree_size(root)
     rows = [("Número de hojas", str(leaves)), ("Tamaño del árbol", str(size))]
     if model["algoritmo"] == "c45":
@@ -860,36 +966,35 @@ class Tally:
         self.prior_sq_error = 0.0
         self.unlabelled = 0
 
-    def class_index(self, label):
-        if label not in self.classes:
-            self.classes.append(label)
-            size = len(self.classes)
-            grown = np.zeros((size, size))
-            grown[:size - 1, :size - 1] = self.matrix
-            self.matrix = grown
-        return self.classes.index(label)
-
-    def add(self, probs, labels, priors):
-        """probs: rows x training classes; priors: training class counts."""
-        labelled = [i for i, v in enumerate(labels) if v is not None]
-        self.unlabelled += len(labels) - len(labelled)
-        if not labelled:
+    def add(self, probs, actual, priors):
+        """probs: rows x training classes; actual: each row's class as a position in
+        self.classes, -1 for a row without class; priors: training class counts."""
+        labelled = np.flatnonzero(actual >= 0)
+        self.unlabelled += len(actual) - len(labelled)
+        if not len(labelled):
             return
-        actual = np.array([self.class_index(labels[i]) for i in labelled])
-        probs = probs[labelled]
+        if len(labelled) < len(actual):
+            actual = actual[labelled]
+            probs = probs[labelled]
         size = len(self.classes)
-        p = np.zeros((len(labelled), size))
-        p[:, :probs.shape[1]] = probs
+        predicted = first_max_of_rows(probs)
+        self.matrix += np.bincount(actual * size + predicted,
+                                   minlength=size * size).reshape(size, size)
+        # The errors against the one-hot truth: the difference is the row's own value less 1
+        # in its class's column and the value itself elsewhere, worked out in place. The sums
+        # run over the same rows-by-classes array as ever, so they round the same way.
+        rows = np.arange(len(actual))
+        error = np.zeros((len(actual), size))
+        error[:, :probs.shape[1]] = probs
+        error[rows, actual] -= 1.0
+        self.abs_error += float(np.abs(error).sum())
+        self.sq_error += float((error ** 2).sum())
         prior = np.zeros(size)
         prior[:len(priors)] = np.asarray(priors, dtype=float) / float(np.sum(priors))
-        truth = np.zeros_like(p)
-        truth[np.arange(len(actual)), actual] = 1.0
-        predicted = np.array([first_max(row) for row in probs])
-        np.add.at(self.matrix, (actual, predicted), 1.0)
-        self.abs_error += float(np.abs(p - truth).sum())
-        self.sq_error += float(((p - truth) ** 2).sum())
-        self.prior_abs_error += float(np.abs(prior[None, :] - truth).sum())
-        self.prior_sq_error += float(((prior[None, :] - truth) ** 2).sum())
+        error[:] = prior
+        error[rows, actual] -= 1.0
+        self.prior_abs_error += float(np.abs(error).sum())
+        self.prior_sq_error += float((error ** 2).sum())
 
     def to_json(self, title, header):
         return {"titulo": title, "cabecera": header, "clases": self.classes,
@@ -900,15 +1005,16 @@ class Tally:
 
 def evaluate(table, schema):
     model = load_state("arbol")
-    count, data, labels = load_for_model(model, schema, table, need_class=True)
+    count, data, (actual, classes) = load_for_model(model, schema, table, need_class=True)
     root = node_from_json(model["raiz"])
-    tally = Tally(model["clases"])
-    tally.add(probabilities(root, data, count), labels, model["previas"])
+    tally = Tally(classes)
+    tally.add(probabilities(root, data, count), actual, model["previas"])
     if (schema, table) == (model["esquema"], model["tabla"]):
         title = "Evaluación sobre la tabla de entrenamiento " + display_name(schema, table)
     else:
         title = "Evaluación sobre la tabla " + display_name(schema, table)
-    header = "=== Modelo ===\n\n" + tree_text(model) + "\n" + tree_info_text(model) + "\n"
+    header = ("=== Modelo ===\n\n" + tree_text(model, root) + "\n" + tree_info_text(model, root)
+              + "\n")
     save_state("evaluacion", tally.to_json(title, header))
 
 
@@ -967,8 +1073,7 @@ def cross_validate(table, attribute, schema, code, extra, folds):
         test_data = Data(data.names, data.numeric, [c[test] for c in data.columns], None,
                          data.classes)
         priors = np.bincount(data.y[train], minlength=len(data.classes))
-        labels = [data.classes[i] for i in data.y[test]]
-        tally.add(probabilities(root, test_data, len(test)), labels, priors)
+        tally.add(probabilities(root, test_data, len(test)), data.y[test], priors)
     if code == "c45":
         what = "C4.5 (J48), objetos mínimos " + str(m) + ", factor de confianza " + repr(cf)
     else:
@@ -1091,7 +1196,7 @@ def predict(table, schema, amount):
         fail("El número de instancias debe ser -1 (todas), 0 (ninguna) o positivo: se recibió "
              + str(amount))
     model = load_state("arbol")
-    count, data, labels = load_for_model(model, schema, table, need_class=False)
+    count, data, (actual, names) = load_for_model(model, schema, table, need_class=False)
     shown = count if amount == -1 else min(count, amount)
     out = ["=== Predicciones sobre la tabla " + display_name(schema, table) + " ===", "",
            "Filas de la tabla: " + str(count) + "; se muestran: " + str(shown)]
@@ -1102,17 +1207,16 @@ def predict(table, schema, amount):
                       [None if c is None else c[keep] for c in data.columns], None, data.classes)
         probs = probabilities(root, subset, shown)
         classes = model["clases"]
-        header = ["Fila", "Predicción"] + (["Real"] if labels is not None else []) \
+        header = ["Fila", "Predicción"] + (["Real"] if actual is not None else []) \
             + ["Distribución (" + ", ".join(classes) + ")"]
         lines = []
-        for i in range(shown):
+        for i, best in enumerate(first_max_of_rows(probs).tolist()):
             p = probs[i]
-            best = first_max(p)
             dist = ", ".join(("*" if c == best else "") + "{:.3f}".format(v)
                              for c, v in enumerate(p))
             line = [str(i + 1), classes[best]]
-            if labels is not None:
-                line.append("NULL" if labels[i] is None else labels[i])
+            if actual is not None:
+                line.append("NULL" if actual[i] < 0 else names[actual[i]])
             line.append(dist)
             lines.append(line)
         widths = [max(len(r[j]) for r in lines + [header]) for j in range(len(header))]
