@@ -5,6 +5,7 @@ Statements are sent the way the classification commands send them: literals and 
 the text, one transaction per command, the report read back without ORDER BY."""
 
 import csv
+import pathlib
 import re
 import threading
 import time
@@ -480,6 +481,61 @@ def test_id3_cross_validation_runs_with_empty_extra(conn, tables):
     report = command(conn, cross_text("weather", "play", "public", "id3", "", "7"), SHOW)
     assert summary_figure(report, "Número total de instancias") == 14
     assert sum(map(sum, confusion_matrix(report))) == 14
+
+
+# ---------------------------------------------------------------- whole reports
+
+REPORTS = pathlib.Path(__file__).resolve().parent / "fixtures" / "tree_reports"
+
+
+def spots_class(i, x, g):
+    if i % 9 == 4:
+        return "tal vez"  # noise
+    if x is not None and x > 2:
+        return "sí"
+    return "no" if g == "a" else "tal vez"
+
+
+# 40 rows with a numeric and a nominal attribute, both with NULLs, so that rows go down every
+# branch with fractional weights, and pairs of equal rows with different classes.
+SPOTS = [((i * 37 % 11) / 2 if i % 7 != 3 else None, "abc"[i * 13 % 3] if i % 5 != 2 else None)
+         for i in range(40)]
+SPOTS = [(x, g, spots_class(i, x, g)) for i, (x, g) in enumerate(SPOTS)] + [
+    (1.0, "b", "no"), (1.0, "b", "tal vez"), (0.5, "c", "no"), (0.5, "c", "tal vez"),
+    (1.5, "e", "tal vez"), (1.5, "e", "no"), (1.0, "e", "tal vez"), (1.0, "e", "no")]
+# Other rows: NULLs, a nominal value and a class the training rows lack, rows without class.
+NEW_SPOTS = [(["sí", "no", "quizá", None, "tal vez"][i % 5], "abcde"[i % 5] if i % 7 else None,
+              (i * 5 % 9) / 2 if i % 6 else None) for i in range(16)]
+# A leaf whose two classes weigh the same: the class listed first wins, in the tree, the
+# predictions and the confusion matrix, although y comes first in the table.
+TIES = [("p", "y"), ("p", "x"), ("p", "y"), ("p", "x"), ("q", "z"), ("q", "z"), ("q", "z"),
+        ("r", "z")]
+
+
+def test_every_report_path_gives_its_fixture_to_the_last_digit(conn, tables):
+    with conn.cursor() as cur:
+        cur.execute("CREATE TABLE manchas (x float8, g text, k text)")
+        cur.executemany("INSERT INTO manchas VALUES (%s, %s, %s)", SPOTS)
+        cur.execute("CREATE TABLE manchas_nuevas (k text, g text, x float8)")
+        cur.executemany("INSERT INTO manchas_nuevas VALUES (%s, %s, %s)", NEW_SPOTS)
+        cur.execute("CREATE TABLE empates (f text, k text)")
+        cur.executemany("INSERT INTO empates VALUES (%s, %s)", TIES)
+    build = c45_text("manchas", "k", "public", "1", "0.25")
+    cases = {
+        "training_table": (build, evaluate_text("manchas", "public"), SHOW),
+        "percentage_split": (split_text("manchas", "public", "70"),
+                             c45_text("public_manchas_e70", "k", "algoritmos_arbol_datos", "1",
+                                      "0.25"),
+                             evaluate_text("public_manchas_p30", "algoritmos_arbol_datos"), SHOW),
+        "cross_validation": (cross_text("manchas", "k", "public", "c45", ", 1, 0.25", "5"), SHOW),
+        "other_table": (build, evaluate_text("manchas_nuevas", "public"), SHOW),
+        "prediction": (build, SHOW_TREE, SHOW_INFO, predict_text("manchas_nuevas", "public", "-1")),
+        "ties": (c45_text("empates", "k", "public", "1", "0.25"), evaluate_text("empates", "public"),
+                 SHOW, predict_text("empates", "public", "-1")),
+    }
+    for name, statements in cases.items():
+        expected = (REPORTS / (name + ".txt")).read_text(encoding="utf-8")
+        assert command(conn, *statements) == expected, name
 
 
 # ---------------------------------------------------------------- splits
