@@ -1253,10 +1253,24 @@ def relation_exists(schema, table):
                    [schema, table])) > 0
 
 
-def split_table(source_table, source_schema, percentage, targets, overwrite):
-    """Copies a shuffled share of the source rows into the training target and the rest into
-    the test target. The rows are read once into a temporary copy, so a concurrent change to
-    the source cannot put a row in both parts or in neither."""
+def rows_as_the_split_page_shows(rows, percentage):
+    """The training rows the split page announces: the integer part of rows x (percentage /
+    100) in double precision, so 100 rows at 57 % give 56 (57 / 100 x 100 falls just below 57),
+    90 at 70 give 62 and 1 at 70 gives 0."""
+    return math.trunc(rows * (percentage / 100))
+
+
+def rows_as_weka_splits(rows, percentage):
+    """The training rows of Weka's percentage split, rows x percentage / 100 rounded half up:
+    150 at 70 give 105, 90 at 70 give 63, 14 at 70 give 10."""
+    return int(math.floor(rows * percentage / 100.0 + 0.5))
+
+
+def split_table(source_table, source_schema, percentage, targets, overwrite, training_rows):
+    """Copies a shuffled share of the source rows, training_rows(rows, percentage) of them, into
+    the training target and the rest into the test target. The rows are read once into a
+    temporary copy, so a concurrent change to the source cannot put a row in both parts or in
+    neither."""
     required(overwrite, "sobrescribir")
     check_percentage(percentage)
     relation_columns(source_schema, source_table)
@@ -1282,7 +1296,7 @@ def split_table(source_table, source_schema, percentage, targets, overwrite):
         tids = plpy.execute("SELECT ctid::text AS t FROM pg_temp.algoritmos_arbol_division")
         tids = [r["t"] for r in tids]
         order = np.random.RandomState(SEED).permutation(len(tids))
-        cut = int(math.floor(len(tids) * percentage / 100.0 + 0.5))
+        cut = training_rows(len(tids), percentage)
         parts = [[tids[i] for i in order[:cut]], [tids[i] for i in order[cut:]]]
         counts = []
         for (schema, table), part in zip(names, parts):
@@ -1297,7 +1311,16 @@ def split_table(source_table, source_schema, percentage, targets, overwrite):
             ("prueba", quoted_name(*names[1]), counts[1])]
 
 
+def split_named(table, schema, percentage, targets, overwrite):
+    """The split page's split: under the names the user chose, with the counts the page
+    announced."""
+    return split_table(table, schema, percentage, targets, overwrite, rows_as_the_split_page_shows)
+
+
 def split_parts(table, schema, percentage):
+    """The classification page's percentage split, under the split part names, with as many
+    training rows as Weka's percentage split takes, as the rest of the evaluation follows
+    Weka's J48."""
     check_percentage(percentage)
     required(table, "la tabla")
     required(schema, "el esquema")
@@ -1305,4 +1328,4 @@ def split_parts(table, schema, percentage):
     return split_table(table, schema, percentage,
                        [("algoritmos_arbol_datos", prefix + "_e" + str(percentage)),
                         ("algoritmos_arbol_datos", prefix + "_p" + str(100 - percentage))],
-                       True)
+                       True, rows_as_weka_splits)

@@ -530,8 +530,8 @@ def test_every_report_path_gives_its_fixture_to_the_last_digit(conn, tables):
         "cross_validation": (cross_text("manchas", "k", "public", "c45", ", 1, 0.25", "5"), SHOW),
         "other_table": (build, evaluate_text("manchas_nuevas", "public"), SHOW),
         "prediction": (build, SHOW_TREE, SHOW_INFO, predict_text("manchas_nuevas", "public", "-1")),
-        "ties": (c45_text("empates", "k", "public", "1", "0.25"), evaluate_text("empates", "public"),
-                 SHOW, predict_text("empates", "public", "-1")),
+        "ties": (c45_text("empates", "k", "public", "1", "0.25"),
+                 evaluate_text("empates", "public"), SHOW, predict_text("empates", "public", "-1")),
     }
     for name, statements in cases.items():
         expected = (REPORTS / (name + ".txt")).read_text(encoding="utf-8")
@@ -568,13 +568,57 @@ def test_dividir_tabla_keeps_every_row_exactly_once(conn, tables):
         assert "porcentaje" in message and percentage in message, message
 
 
-def test_dividir_tabla_con_nombre_refuses_to_clobber_and_keeps_rows(conn, tables):
-    # The application binds the eight values as $1..$8; psycopg2 binds them as %s.
-    statement = ("\n        SELECT *\n        FROM algoritmos_arbol.dividir_tabla_con_nombre("
-                 "%s, %s, %s::int4, %s, %s, %s, %s, %s)\n    ")
+# The application binds the eight values as $1..$8; psycopg2 binds them as %s.
+SPLIT_NAMED = ("\n        SELECT *\n        FROM algoritmos_arbol.dividir_tabla_con_nombre("
+               "%s, %s, %s::int4, %s, %s, %s, %s, %s)\n    ")
 
+
+def count_rows(cur, qualified):
+    cur.execute("SELECT count(*) FROM " + qualified)
+    return cur.fetchone()[0]
+
+
+def test_dividir_tabla_con_nombre_creates_the_counts_the_split_page_shows(conn, tables):
+    # The page shows the integer part of rows x (percentage / 100) in double precision: 57 / 100
+    # x 100 falls just below 57, 70 / 100 x 90 just below 63.
+    cases = [(100, 57, 56, 44), (90, 70, 62, 28), (1, 70, 0, 1), (150, 70, 105, 45)]
+    with conn.cursor() as cur:
+        for rows, percentage, training, test in cases:
+            cur.execute("DROP TABLE IF EXISTS filas")
+            cur.execute("CREATE TABLE filas AS SELECT g AS n FROM generate_series(1, %s) g",
+                        (rows,))
+            cur.execute(SPLIT_NAMED, ("filas", "public", percentage, "public", "e", "public", "p",
+                                      True))
+            answer = cur.fetchall()
+            assert [r[2] for r in answer] == [training, test], (rows, percentage)
+            assert (count_rows(cur, "public.e"), count_rows(cur, "public.p")) == \
+                (training, test), (rows, percentage)
+            cur.execute("SELECT count(*) FROM (SELECT n FROM public.e UNION ALL "
+                        "SELECT n FROM public.p) x(n) JOIN filas USING (n)")
+            assert cur.fetchone()[0] == rows
+    conn.rollback()
+
+
+def test_dividir_tabla_takes_as_many_training_rows_as_wekas_percentage_split(conn, tables):
+    # The classification page's split rounds rows x percentage / 100 half up, as Weka does.
+    cases = [(100, 57, 57, 43), (90, 70, 63, 27), (14, 70, 10, 4), (1, 70, 1, 0)]
+    with conn.cursor() as cur:
+        for rows, percentage, training, test in cases:
+            cur.execute("DROP TABLE IF EXISTS filas")
+            cur.execute("CREATE TABLE filas AS SELECT g AS n FROM generate_series(1, %s) g",
+                        (rows,))
+            command(conn, split_text("filas", "public", str(percentage)))
+            parts = ("algoritmos_arbol_datos.public_filas_e" + str(percentage),
+                     "algoritmos_arbol_datos.public_filas_p" + str(100 - percentage))
+            assert tuple(count_rows(cur, part) for part in parts) == (training, test), \
+                (rows, percentage)
+        cur.execute("DROP TABLE filas")
+    conn.commit()
+
+
+def test_dividir_tabla_con_nombre_refuses_to_clobber_and_keeps_rows(conn, tables):
     def split(cur, percentage, train, test, overwrite):
-        cur.execute(statement, ("iris", "public", percentage, train[0], train[1], test[0],
+        cur.execute(SPLIT_NAMED, ("iris", "public", percentage, train[0], train[1], test[0],
                                 test[1], overwrite))
         return cur.fetchall()
 

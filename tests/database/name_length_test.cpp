@@ -200,8 +200,10 @@ class NameLength : public testing_support::TreeTest {
           "/testTable"},
          [this, ok](const Answer& a) {
            ok(a);
-           EXPECT_EQ(count(kSchema, kTraining), "10");
-           EXPECT_EQ(count(kSchema, kTest), "4");
+           // The split page's counts: the integer part of 14 x 0.7. (The percentage split of
+           // the classification page above rounds it, as Weka does.)
+           EXPECT_EQ(count(kSchema, kTraining), "9");
+           EXPECT_EQ(count(kSchema, kTest), "5");
          }},
         {"table_from_file",
          {{"filePath", csv_path},
