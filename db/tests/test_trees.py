@@ -5,6 +5,7 @@ Statements are sent the way the classification commands send them: literals and 
 the text, one transaction per command, the report read back without ORDER BY."""
 
 import csv
+import json
 import pathlib
 import re
 import threading
@@ -12,6 +13,7 @@ import time
 
 import psycopg2
 import pytest
+from psycopg2.extensions import quote_ident
 
 from conftest import connect
 
@@ -566,6 +568,44 @@ def test_dividir_tabla_keeps_every_row_exactly_once(conn, tables):
     for percentage in ("0", "100", "-5", "150"):
         message = failing(conn, split_text("iris", "public", percentage))
         assert "porcentaje" in message and percentage in message, message
+
+
+SPLIT_PART_NAMES = (pathlib.Path(__file__).resolve().parents[2] / "tests" / "fixtures"
+                    / "split_part_names.json")
+
+
+def literal(text):
+    """A value inside a string literal, as the application writes it."""
+    return text.replace("'", "''")
+
+
+def test_dividir_tabla_creates_the_parts_under_the_shared_split_part_names(conn, tables):
+    # The split page and the classification commands take these same names from this table.
+    fixture = json.loads(SPLIT_PART_NAMES.read_text(encoding="utf-8"))
+    place = fixture["partSchema"]
+    lengths = {len(c[part].encode("utf-8")) for c in fixture["cases"]
+               for part in ("training", "test")}
+    assert 63 in lengths and max(lengths) > 63
+    for case in fixture["cases"]:
+        schema, table, percentage = case["schema"], case["table"], str(case["percentage"])
+        with conn.cursor() as cur:
+            cur.execute("CREATE SCHEMA IF NOT EXISTS " + quote_ident(schema, cur))
+            cur.execute("CREATE TABLE IF NOT EXISTS " + quote_ident(schema, cur) + "."
+                        + quote_ident(table, cur)
+                        + " AS SELECT g AS n FROM generate_series(1, 4) g")
+        statement = split_text(literal(table), literal(schema), percentage)
+        names = [case["training"], case["test"]]
+        if max(len(n.encode("utf-8")) for n in names) > 63:
+            message = failing(conn, statement)
+            assert case["training"] in message and "63" in message, (case, message)
+            continue
+        command(conn, statement)
+        with conn.cursor() as cur:
+            cur.execute("SELECT c.relname FROM pg_class c JOIN pg_namespace n "
+                        "ON n.oid = c.relnamespace WHERE n.nspname = %s AND c.relname = ANY (%s)",
+                        (place, names))
+            assert sorted(r[0] for r in cur.fetchall()) == sorted(names), case
+        conn.commit()
 
 
 # The application binds the eight values as $1..$8; psycopg2 binds them as %s.

@@ -1,8 +1,10 @@
 #include "database/tree/split_part_names.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -35,6 +37,26 @@ TEST(SplitPartNames, SchemaTableAndBothPercentages) {
   }
   // Names are joined as they are; quoting them is the statement's business.
   EXPECT_EQ(database::tree::train_part_name("esq'uno", "O'Neil", 70), "esq'uno_O'Neil_e70");
+}
+
+// The same table of names as the split page's test and the database function's
+// (tests/fixtures/split_part_names.json): capitals, blanks, letters beyond ASCII, quotes, and
+// names of 63 and 64 bytes.
+TEST(SplitPartNames, AgreeWithTheSharedTableOfNames) {
+  std::ifstream file(std::string(PGQ_SOURCE_DIR) + "/tests/fixtures/split_part_names.json");
+  ASSERT_TRUE(file) << "no tests/fixtures/split_part_names.json";
+  const nlohmann::json fixture = nlohmann::json::parse(file);
+  ASSERT_FALSE(fixture.at("cases").empty());
+  for (const nlohmann::json& c : fixture.at("cases")) {
+    const auto schema = c.at("schema").get<std::string>();
+    const auto table = c.at("table").get<std::string>();
+    const auto percentage = c.at("percentage").get<std::int64_t>();
+    SCOPED_TRACE(schema + "." + table + " " + std::to_string(percentage));
+    EXPECT_EQ(database::tree::train_part_name(schema, table, percentage),
+              c.at("training").get<std::string>());
+    EXPECT_EQ(database::tree::test_part_name(schema, table, percentage),
+              c.at("test").get<std::string>());
+  }
 }
 
 }  // namespace
