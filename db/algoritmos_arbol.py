@@ -1260,12 +1260,6 @@ def rows_as_the_split_page_shows(rows, percentage):
     return math.trunc(rows * (percentage / 100))
 
 
-def rows_as_weka_splits(rows, percentage):
-    """The training rows of Weka's percentage split, rows x percentage / 100 rounded half up:
-    150 at 70 give 105, 90 at 70 give 63, 14 at 70 give 10."""
-    return int(math.floor(rows * percentage / 100.0 + 0.5))
-
-
 def split_table(source_table, source_schema, percentage, targets, overwrite, training_rows):
     """Copies a shuffled share of the source rows, training_rows(rows, percentage) of them, into
     the training target and the rest into the test target. The rows are read once into a
@@ -1318,9 +1312,8 @@ def split_named(table, schema, percentage, targets, overwrite):
 
 
 def split_parts(table, schema, percentage):
-    """The classification page's percentage split, under the split part names, with as many
-    training rows as Weka's percentage split takes, as the rest of the evaluation follows
-    Weka's J48."""
+    """The classification page's percentage split, under the split part names. The parts are
+    cut by the split page's rule, so a part of a given name always holds the same rows."""
     check_percentage(percentage)
     required(table, "la tabla")
     required(schema, "el esquema")
@@ -1328,4 +1321,4 @@ def split_parts(table, schema, percentage):
     return split_table(table, schema, percentage,
                        [("algoritmos_arbol_datos", prefix + "_e" + str(percentage)),
                         ("algoritmos_arbol_datos", prefix + "_p" + str(100 - percentage))],
-                       True, rows_as_weka_splits)
+                       True, rows_as_the_split_page_shows)

@@ -639,9 +639,10 @@ def test_dividir_tabla_con_nombre_creates_the_counts_the_split_page_shows(conn, 
     conn.rollback()
 
 
-def test_dividir_tabla_takes_as_many_training_rows_as_wekas_percentage_split(conn, tables):
-    # The classification page's split rounds rows x percentage / 100 half up, as Weka does.
-    cases = [(100, 57, 57, 43), (90, 70, 63, 27), (14, 70, 10, 4), (1, 70, 1, 0)]
+def test_dividir_tabla_cuts_its_parts_by_the_split_page_rule(conn, tables):
+    # The classification page's split makes parts of the same names as the split page's
+    # automatic names: the integer part of rows x (percentage / 100), in double precision.
+    cases = [(100, 57, 56, 44), (90, 70, 62, 28), (14, 70, 9, 5), (1, 70, 0, 1), (150, 70, 105, 45)]
     with conn.cursor() as cur:
         for rows, percentage, training, test in cases:
             cur.execute("DROP TABLE IF EXISTS filas")
