@@ -5,17 +5,20 @@ once per server process, kept in GD["clustering"] until another text is installe
 db/python_module.psql). Each function of db/clustering.sql calls one function of the last
 section here, under the same name without its "_py".
 
-The application copies the user's table into clustering.cl_data, has preprocessing_py prepare
-it, and then calls kmeans_py, elbow_py or silhouette_py. kmeans_py keeps its run in
-clustering.cl_model, so that centroids_py, summary_py and result_py can read it afterwards,
-in the same or in a later transaction. Every name taken from the data (the features) is
-written into SQL text only through plpy.quote_ident; every value is a bound parameter.
+The application copies the user's table into clustering.cl_data, has load_py record and read
+the copy, has preprocessing_py prepare it, and then calls kmeans_py, elbow_py or silhouette_py.
+kmeans_py keeps its run in clustering.cl_model, so that centroids_py, summary_py and result_py
+can read it afterwards, in the same or in a later transaction. Every name taken from the data
+(the features) is written into SQL text only through plpy.quote_ident; every value is a bound
+parameter.
 """
 
 import contextlib
+import hashlib
 import os
 import struct
 import time
+import uuid
 
 import numpy as np
 import plpy
@@ -44,6 +47,18 @@ MAX_READ_PARTS = 512
 # hand-over costs more than the work they take off it and the read stays in one process.
 MAX_READ_WORKERS = 6
 MIN_READ_WORKERS = 3
+# Below this many pages (32 MiB) a read stays in one process whatever the workers: starting them
+# and handing their parts over costs more than they save on a table this small.
+MIN_PARALLEL_PAGES = 4096
+# load() reads the copy it just made when the work table is at most this large, and keeps the
+# rows in this server process for the next read (the application's next command comes on the
+# same connection). A larger table is read by the run itself, as the load would gain nothing.
+MAX_KEPT_BYTES = 512 * 1024 * 1024
+
+# The rows of the last load, ready for the next read: {token: (row numbers, feature matrix)}.
+# The token is the load's in clustering.cl_load, which decides whether they may still be used;
+# a run takes them, so they are held from the load to the first read at most.
+kept = {}
 
 plans = {}
 # When the server last had a chance to deliver an interrupt, how often it gets one at most (in
@@ -182,15 +197,40 @@ def array_values(data, dtype, nulls):
     return np.frombuffer(data, dtype=dtype, count=count, offset=start).reshape(shape)
 
 
-def matrix_query(features, pages, pages_per_part):
+def array_cells(data, dtype):
+    """(values, present) of an array that may hold NULLs, from the bytes that array_values
+    reads: with a NULL bitmap (one bit per element, set for a value, lowest bit first, right
+    after the lower bounds) the elements hold only the values, from the offset the header
+    gives; a NULL's place is 0 in values and False in present. present is None when the array
+    holds no NULL at all."""
+    ndim, null_offset = struct.unpack_from("=ii", data, 0)
+    if null_offset == 0:
+        return array_values(data, dtype, None), None
+    shape = struct.unpack_from("=" + "i" * ndim, data, 12)
+    count = int(np.prod(shape))
+    bits = np.frombuffer(data, dtype=np.uint8, count=(count + 7) // 8, offset=12 + 8 * ndim)
+    present = np.unpackbits(bits, bitorder="little")[:count].astype(bool)
+    found = int(np.count_nonzero(present))
+    start = null_offset - 4
+    if len(data) != start + found * np.dtype(dtype).itemsize:
+        fail("No se pudo leer la tabla clustering.cl_data: un arreglo llegó con un tamaño "
+             "inesperado")
+    values = np.zeros(count, dtype=dtype)
+    values[present] = np.frombuffer(data, dtype=dtype, count=found, offset=start)
+    return values.reshape(shape), present.reshape(shape)
+
+
+def matrix_query(features, pages, pages_per_part, with_ids=True):
     """One statement that reads the work table as parts of pages_per_part pages each: every
-    part gathers the row numbers of its range of pages into one array and the features into
-    one two-dimensional array, row by row as the matrix holds them; their raw bytes arrive as
-    two values, with the part's number beside them. A part is one aggregate over one range
-    scan, so it is built whole by whichever process runs it, and the parts of one statement
-    share one snapshot."""
-    columns = ("clustering.cl_array_bytes(array_agg(" + ROW_ID + "::int8)) AS ids, "
-               "clustering.cl_array_bytes(array_agg(ARRAY["
+    part gathers the row numbers of its range of pages into one array (unless with_ids is
+    false) and the features into one two-dimensional array, row by row as the matrix holds
+    them; their raw bytes arrive as one value each, with the part's number beside them. A part
+    is one aggregate over one range scan, so it is built whole by whichever process runs it,
+    in the order of the rows in the table, and the parts of one statement share one
+    snapshot."""
+    columns = (("clustering.cl_array_bytes(array_agg(" + ROW_ID + "::int8)) AS ids, "
+                if with_ids else "")
+               + "clustering.cl_array_bytes(array_agg(ARRAY["
                + ", ".join(plpy.quote_ident(name) + "::float8" for name in features)
                + "])) AS features")
     parts = []
@@ -201,24 +241,59 @@ def matrix_query(features, pages, pages_per_part):
     return " UNION ALL ".join(parts)
 
 
-def read_workers():
+def read_workers(pages):
     workers = min(MAX_READ_WORKERS, (os.cpu_count() or 1) - 2)
-    return workers if workers >= MIN_READ_WORKERS else 0
+    return workers if workers >= MIN_READ_WORKERS and pages >= MIN_PARALLEL_PAGES else 0
 
 
-def execute_with_settings(query, settings):
-    """Runs query (text, so that it may be planned in parallel: prepared plans never are)
-    with settings in force, and gives the earlier values back afterwards."""
-    get = plan("SELECT current_setting($1) AS value", ["text"])
+@contextlib.contextmanager
+def settings_in_force(settings):
+    """Sets the server settings for the current transaction while active, and gives the
+    earlier values back afterwards."""
+    get = plan("SELECT coalesce(current_setting($1, true), '') AS value", ["text"])
     put = plan("SELECT set_config($1, $2, true)", ["text", "text"])
     earlier = {name: plpy.execute(get, [name])[0]["value"] for name in settings}
     try:
         for name, value in settings.items():
             plpy.execute(put, [name, value])
-        return plpy.execute(query)
+        yield
     finally:
         for name, value in earlier.items():
             plpy.execute(put, [name, value])
+
+
+def read_parts(features, with_ids, workers, pages_per_part):
+    """The rows of the parts of matrix_query, in part order, or [] for a table of no pages.
+    The query goes as text, so that it may be planned in parallel (prepared plans never
+    are)."""
+    pages = plpy.execute(plan(
+        "SELECT pg_relation_size('clustering.cl_data') "
+        "/ current_setting('block_size')::int8 AS pages"))[0]["pages"]
+    if not pages:
+        # No parts to read (and a statement of no parts is no statement).
+        return []
+    if pages_per_part is None:
+        pages_per_part = max(PAGES_PER_PART, -(-pages // MAX_READ_PARTS))
+    if workers is None:
+        workers = read_workers(pages)
+    with settings_in_force({
+            "max_parallel_workers_per_gather": str(workers),
+            # The server's process only gathers: parts it built itself would leave the
+            # workers' queues full and the workers waiting.
+            "parallel_leader_participation": "off" if workers else "on"}):
+        rows = plpy.execute(matrix_query(features, pages, pages_per_part, with_ids))
+    return sorted(rows, key=lambda r: r["part"])
+
+
+def check_finite(features, X):
+    # A column's sum is finite when all its values are (a sum that overflows only sends the
+    # check to the exact test), at a fraction of the exact test's cost.
+    finite = np.isfinite(X.sum(axis=0))
+    if not finite.all():
+        finite = np.isfinite(X).all(axis=0)
+    if not finite.all():
+        fail("La columna " + plpy.quote_ident(features[int(np.argmin(finite))])
+             + " de clustering.cl_data tiene valores no finitos (NaN o infinito)")
 
 
 def read_matrix(features, workers=None, pages_per_part=None):
@@ -228,28 +303,16 @@ def read_matrix(features, workers=None, pages_per_part=None):
     few MiB keep the arrays in the processor's caches while they are built and copied, which
     makes the read much faster than one array per column of the whole table (and keeps each
     array far below the 1 GB limit of a value); parallel workers build the parts side by
-    side when the planner finds it worth it. A SHARE lock keeps other sessions from changing
-    the table between the page count and the read."""
+    side on a table large enough for them to pay. A SHARE lock keeps other sessions from
+    changing the table between the page count and the read."""
     plpy.execute(plan("LOCK TABLE clustering.cl_data IN SHARE MODE"))
-    pages = plpy.execute(plan(
-        "SELECT pg_relation_size('clustering.cl_data') "
-        "/ current_setting('block_size')::int8 AS pages"))[0]["pages"]
-    if pages_per_part is None:
-        pages_per_part = max(PAGES_PER_PART, -(-pages // MAX_READ_PARTS))
-    if workers is None:
-        workers = read_workers()
-    # A table of no pages has no parts to read (and a statement of no parts is no statement).
-    rows = execute_with_settings(matrix_query(features, pages, pages_per_part), {
-        "max_parallel_workers_per_gather": str(workers),
-        # The server's process only gathers: parts it built itself would leave the workers'
-        # queues full and the workers waiting.
-        "parallel_leader_participation": "off" if workers else "on"}) if pages else []
+    rows = read_parts(features, True, workers, pages_per_part)
     id_nulls = ("La columna cl_id de clustering.cl_data tiene valores nulos: ejecute "
                 "clustering.preprocessing_py() antes")
     feature_nulls = ("Las columnas numéricas de clustering.cl_data tienen valores nulos: "
                      "ejecute clustering.preprocessing_py() antes")
     ranges = []
-    for row in sorted(rows, key=lambda r: r["part"]):
+    for row in rows:
         if row["ids"] is not None:
             ranges.append((array_values(row["ids"], np.int64, id_nulls),
                            array_values(row["features"], np.float64, feature_nulls)))
@@ -259,14 +322,7 @@ def read_matrix(features, workers=None, pages_per_part=None):
     ids = np.concatenate([r[0] for r in ranges])
     X = np.concatenate([r[1] for r in ranges])
     del ranges
-    # A column's sum is finite when all its values are (a sum that overflows only sends the
-    # check to the exact test), at a fraction of the exact test's cost.
-    finite = np.isfinite(X.sum(axis=0))
-    if not finite.all():
-        finite = np.isfinite(X).all(axis=0)
-    if not finite.all():
-        fail("La columna " + plpy.quote_ident(features[int(np.argmin(finite))])
-             + " de clustering.cl_data tiene valores no finitos (NaN o infinito)")
+    check_finite(features, X)
     # The rows usually arrive in row-number order already (preprocessing_py numbers them in
     # scan order); only when they do not is the matrix reordered.
     if len(ids) > 1 and not (ids[1:] > ids[:-1]).all():
@@ -276,6 +332,84 @@ def read_matrix(features, workers=None, pages_per_part=None):
         if np.any(ids[1:] == ids[:-1]):
             fail("La columna cl_id de clustering.cl_data tiene números de fila repetidos")
     return ids, X
+
+
+def read_loaded(features):
+    """The rows of a work table just copied, before preprocessing_py numbered them: the row
+    numbers it will give those it keeps (1, 2, ... in the table's order, a number for every
+    row), and their features. The rows with a NULL feature, which it will drop, are left out
+    here and keep their numbers."""
+    ids, parts, first = [], [], 0
+    for row in read_parts(features, False, None, None):
+        if row["features"] is None:
+            continue
+        X, present = array_cells(row["features"], np.float64)
+        numbers = np.arange(first + 1, first + 1 + X.shape[0], dtype=np.int64)
+        first += X.shape[0]
+        if present is not None:
+            whole = present.all(axis=1)
+            numbers, X = numbers[whole], X[whole]
+        ids.append(numbers)
+        parts.append(X)
+    if not parts:
+        return np.zeros(0, dtype=np.int64), np.zeros((0, len(features)), dtype=np.float64)
+    return np.concatenate(ids), np.concatenate(parts)
+
+
+def fingerprint(ids, X):
+    """A digest of what a run clusters: its row numbers (ascending) and the features of each,
+    exactly as read. Ascending consecutive numbers go in as their first one, which spares
+    hashing them."""
+    digest = hashlib.sha1()
+    digest.update(struct.pack("<qq", X.shape[0], X.shape[1]))
+    if len(ids) and int(ids[-1]) - int(ids[0]) == len(ids) - 1:
+        digest.update(b"from" + struct.pack("<q", int(ids[0])))
+    else:
+        digest.update(b"each" + np.ascontiguousarray(ids, dtype="<i8").tobytes())
+    digest.update(np.ascontiguousarray(X, dtype="<f8"))
+    return digest.digest()
+
+
+def work_table_load(columns):
+    """What the last load says of the work table as it now stands: source, the table that
+    the load copied when the work table is still that copy (else None); and, while the copy
+    is also as loaded (no write but preprocessing_py's, no other file, the same numeric
+    columns, numbered by preprocessing_py if at all), token, the load's, and fingerprint,
+    the digest of the rows a run reads now when the load took it. Otherwise both are None."""
+    rows = plpy.execute(plan(
+        "SELECT l.source, l.token, l.fingerprint, l.features, l.feature_types, l.numbered, "
+        "l.work_file = pg_relation_filenode(l.work_table) AND NOT l.changed AS untouched "
+        "FROM clustering.cl_load l WHERE l.work_table = to_regclass('clustering.cl_data')"))
+    if not rows:
+        return {"source": None, "token": None, "fingerprint": None}
+    row = rows[0]
+    numeric = [(n, t) for n, t in columns if t in NUMERIC_TYPES and n != ROW_ID]
+    as_loaded = (row["untouched"] and row["features"] == [n for n, _ in numeric]
+                 and row["feature_types"] == [t for _, t in numeric]
+                 and row["numbered"] == (ROW_ID in [n for n, _ in columns]))
+    return {"source": row["source"], "token": row["token"] if as_loaded else None,
+            "fingerprint": row["fingerprint"] if as_loaded else None}
+
+
+def read_run_rows(columns, features):
+    """(row numbers, feature matrix, load) for a run: the rows that the load kept in this
+    server process when the work table is still as loaded, else the rows read from the
+    table. load is work_table_load's, with the fingerprint of those rows when it had none.
+    The kept rows are used once: a run takes them."""
+    plpy.execute(plan("LOCK TABLE clustering.cl_data IN SHARE MODE"))
+    load = work_table_load(columns)
+    ready = kept.pop(load["token"], None) if load["token"] is not None else None
+    kept.clear()
+    if ready is not None:
+        ids, X = ready
+        if len(ids) == 0:
+            fail("La tabla clustering.cl_data no tiene filas")
+        check_finite(features, X)
+    else:
+        ids, X = read_matrix(features)
+    if load["fingerprint"] is None:
+        load["fingerprint"] = fingerprint(ids, X)
+    return ids, X, load
 
 
 def check_params(count_name, count, init, n_init, algorithm, max_iter, tol, random_state):
@@ -355,7 +489,8 @@ def sweep(n_max, params, first_k, spare_rows, measure, table, column):
     table, replacing its rows; returns the ks and the measures. Every k needs spare_rows rows
     more than clusters."""
     check_params("n_max", n_max, *params)
-    ids, X = read_matrix(feature_names(prepared_columns()))
+    columns = prepared_columns()
+    ids, X, _ = read_run_rows(columns, feature_names(columns))
     check_count("n_max", n_max, first_k, X.shape[0] - spare_rows)
     ks, values = [], []
     for k in range(first_k, n_max + 1):
@@ -374,7 +509,7 @@ def sweep(n_max, params, first_k, spare_rows, measure, table, column):
 def last_model():
     """The small part of the last run; the labels stay in the table, where SQL reads them."""
     rows = plpy.execute(plan(
-        "SELECT n_clusters, features, centroids, n_rows "
+        "SELECT n_clusters, features, centroids, n_rows, source, load_token, fingerprint "
         "FROM clustering.cl_model"))
     if len(rows) == 0:
         fail("No hay resultados de K-means: ejecute clustering.kmeans_py() antes", "55000")
@@ -403,6 +538,31 @@ def run_labels():
     return np.frombuffer(row["labels"], dtype="<i4")
 
 
+def clustered_here(model, columns):
+    """Whether the work table still holds the rows that the last run clustered: the copy of
+    the same table, with the same row numbers and features, whatever else changed."""
+    if model["fingerprint"] is None:
+        # A run stored before runs kept their digest: nothing tells which rows it saw.
+        return False
+    load = work_table_load(columns)
+    if load["source"] != model["source"]:
+        return False
+    if load["token"] is not None and load["token"] == model["load_token"]:
+        return True
+    seen = load["fingerprint"]
+    if seen is None:
+        try:
+            seen = fingerprint(*read_matrix(feature_names(columns)))
+        except plpy.Error:
+            # Rows a run would refuse (a NULL, a repeated number, none left) are not its rows.
+            return False
+        except plpy.SPIError as e:
+            if not (e.sqlstate or "").startswith("22"):
+                raise
+            return False
+    return seen == model["fingerprint"]
+
+
 def free_name(base, taken):
     """base, or base_1, base_2, ... when a column of that name is already taken."""
     name, i = base, 0
@@ -414,18 +574,74 @@ def free_name(base, taken):
 
 # ---------------------------------------------------------------- the functions of the schema
 
+def load(source_schema, source_table):
+    """Records the copy that the load just made of source_schema.source_table in
+    clustering.cl_load, watches the copy for writes, and, when it is not too large to be worth
+    it, reads its rows once: for the digest of what a run will read, and to keep them for the
+    next read in this server process."""
+    kept.clear()
+    found = plpy.execute(plan(
+        "SELECT c.oid FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+        "WHERE n.nspname = $1 AND c.relname = $2", ["text", "text"]),
+        [source_schema, source_table])
+    source = found[0]["oid"] if found else None
+    columns = work_columns()
+    numeric = [(n, t) for n, t in columns if t in NUMERIC_TYPES and n != ROW_ID]
+    size = plpy.execute(plan(
+        "SELECT pg_relation_size('clustering.cl_data') AS size"))[0]["size"]
+    rows = None
+    # A table that brings its own row numbers is read by the run, which reads those.
+    if numeric and ROW_ID not in dict(columns) and size <= MAX_KEPT_BYTES:
+        try:
+            with plpy.subtransaction():
+                rows = read_loaded([n for n, _ in numeric])
+        except plpy.SPIError as e:
+            # A value that is no float8 fails the run's read as well, and the run tells.
+            if not (e.sqlstate or "").startswith("22"):
+                raise
+    token = uuid.uuid4().hex
+    plpy.execute(plan(
+        "CREATE OR REPLACE TRIGGER cl_data_written "
+        "AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE ON clustering.cl_data "
+        "FOR EACH STATEMENT EXECUTE FUNCTION clustering.cl_data_written()"))
+    plpy.execute(plan(
+        "INSERT INTO clustering.cl_load AS l (id, work_table, work_file, changed, numbered, "
+        "source, token, features, feature_types, fingerprint) "
+        "SELECT 1, w, pg_relation_filenode(w), false, false, $1, $2, $3, $4, $5 "
+        "FROM to_regclass('clustering.cl_data') AS w "
+        "ON CONFLICT (id) DO UPDATE SET work_table = excluded.work_table, "
+        "work_file = excluded.work_file, changed = false, numbered = false, "
+        "source = excluded.source, token = excluded.token, features = excluded.features, "
+        "feature_types = excluded.feature_types, fingerprint = excluded.fingerprint",
+        ["oid", "text", "text[]", "text[]", "bytea"]),
+        [source, token, [n for n, _ in numeric], [t for _, t in numeric],
+         fingerprint(*rows) if rows is not None else None])
+    if rows is not None:
+        kept[token] = rows
+
+
 def preprocessing():
     columns = work_columns()
     features = feature_names(columns)
     column_types = dict(columns)
     with plpy.subtransaction():
         if ROW_ID not in column_types:
-            # The table is rewritten in its scan order, so the numbers follow the rows as copied.
-            plpy.execute("ALTER TABLE clustering.cl_data ADD COLUMN cl_id bigserial")
+            as_loaded = work_table_load(columns)["token"]
+            # The table is rewritten in its scan order, so the numbers follow the rows as
+            # copied; from its first page on, as load() read them, not from wherever another
+            # scan of the table happens to be.
+            with settings_in_force({"synchronize_seqscans": "off"}):
+                plpy.execute("ALTER TABLE clustering.cl_data ADD COLUMN cl_id bigserial")
+            if as_loaded is not None:
+                plpy.execute(plan(
+                    "UPDATE clustering.cl_load SET work_file = pg_relation_filenode(work_table), "
+                    "numbered = true WHERE token = $1", ["text"]), [as_loaded])
         elif column_types[ROW_ID] not in INTEGER_TYPES:
             fail("La columna cl_id de clustering.cl_data debe ser entera para numerar las filas")
         missing = " OR ".join(plpy.quote_ident(n) + " IS NULL" for n in [ROW_ID] + features)
-        plpy.execute("DELETE FROM clustering.cl_data WHERE " + missing)
+        # It drops only rows that no run reads, so the load still describes the table.
+        with settings_in_force({"clustering.own_write": "on"}):
+            plpy.execute("DELETE FROM clustering.cl_data WHERE " + missing)
         left = plpy.execute("SELECT EXISTS (SELECT 1 FROM clustering.cl_data) AS e")[0]["e"]
         if not left:
             fail("La tabla clustering.cl_data no tiene filas con valores en todas sus "
@@ -434,9 +650,10 @@ def preprocessing():
 
 def kmeans(n_clusters, init, n_init, algorithm, max_iter, tol, random_state):
     check_params("n_clusters", n_clusters, init, n_init, algorithm, max_iter, tol, random_state)
-    features = feature_names(prepared_columns())
+    columns = prepared_columns()
+    features = feature_names(columns)
     sklearn()
-    ids, X = read_matrix(features)
+    ids, X, load = read_run_rows(columns, features)
     check_count("n_clusters", n_clusters, 1, X.shape[0])
     started = time.perf_counter()
     model = fit(X, n_clusters, init, n_init, algorithm, max_iter, tol, random_state)
@@ -446,12 +663,15 @@ def kmeans(n_clusters, init, n_init, algorithm, max_iter, tol, random_state):
         plpy.execute(plan("DELETE FROM clustering.cl_model"))
         plpy.execute(plan(
             "INSERT INTO clustering.cl_model "
-            "(n_clusters, features, centroids, n_rows, row_ids, labels, inertia, n_iter) "
-            "VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
-            ["int4", "text[]", "float8[]", "int8", "bytea", "bytea", "float8", "int4"]),
+            "(n_clusters, features, centroids, n_rows, row_ids, labels, inertia, n_iter, "
+            "source, load_token, fingerprint) "
+            "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11)",
+            ["int4", "text[]", "float8[]", "int8", "bytea", "bytea", "float8", "int4", "oid",
+             "text", "bytea"]),
             [n_clusters, features, model.cluster_centers_.tolist(), len(ids),
              stored_row_ids(ids), model.labels_.astype("<i4").tobytes(),
-             float(model.inertia_), int(model.n_iter_)])
+             float(model.inertia_), int(model.n_iter_), load["source"], load["token"],
+             load["fingerprint"]])
 
     report = [("inertia", repr(float(model.inertia_))), ("n_iter", str(int(model.n_iter_))),
               ("time_fit", "%.6f" % time_fit), ("n_clusters", str(n_clusters)),
@@ -504,7 +724,11 @@ def summary():
 
 def result():
     model = last_model()
-    columns = [n for n, _ in prepared_columns()]
+    described = prepared_columns()
+    if not clustered_here(model, described):
+        fail("La tabla clustering.cl_data cambió desde la última ejecución de K-means: "
+             "ejecute clustering.kmeans_py() de nuevo", "55000")
+    columns = [n for n, _ in described]
     label = free_name("cluster", set(columns))
     select = ", ".join("d." + plpy.quote_ident(n) for n in columns)
     row_ids, labels = run_row_ids(), run_labels()

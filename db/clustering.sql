@@ -1,9 +1,10 @@
 -- Schema clustering: k-means over the work table clustering.cl_data, run inside the database.
 --
--- The application copies the user's table into clustering.cl_data, has preprocessing_py prepare
--- it, and then calls kmeans_py, elbow_py or silhouette_py. kmeans_py keeps its run in
--- clustering.cl_model, so that centroids_py, summary_py and result_py can read it afterwards,
--- in the same or in a later transaction. The Python of these functions is db/clustering.py.
+-- The application copies the user's table into clustering.cl_data, has load_py record and read
+-- the copy, has preprocessing_py prepare it, and then calls kmeans_py, elbow_py or silhouette_py.
+-- kmeans_py keeps its run in clustering.cl_model, so that centroids_py, summary_py and result_py
+-- can read it afterwards, in the same or in a later transaction. The Python of these functions
+-- is db/clustering.py.
 
 CREATE SCHEMA IF NOT EXISTS clustering;
 
@@ -48,6 +49,50 @@ CREATE TABLE IF NOT EXISTS clustering.cl_model (
 ALTER TABLE clustering.cl_model
     ALTER COLUMN row_ids SET STORAGE EXTERNAL,
     ALTER COLUMN labels SET STORAGE EXTERNAL;
+-- What the run clustered, so that its labels are only ever shown beside those rows: the table
+-- that the load copied (NULL for a work table that no load made), the load it ran on while the
+-- work table was still as loaded (NULL otherwise), and a digest of its row numbers and features
+-- (see fingerprint() in db/clustering.py). A run stored before these existed has no digest.
+ALTER TABLE clustering.cl_model
+    ADD COLUMN IF NOT EXISTS source oid,
+    ADD COLUMN IF NOT EXISTS load_token text,
+    ADD COLUMN IF NOT EXISTS fingerprint bytea;
+
+-- The last load of clustering.cl_data, one row at most, written by load_py right after the copy.
+-- work_table and work_file are the work table's relation and file node at the load (a new copy,
+-- a TRUNCATE or a rewrite gives others; preprocessing_py moves work_file along with its own
+-- rewrite, which keeps the rows' order and gives them their numbers, and then sets numbered);
+-- changed turns true at the first write to the work table by anything but preprocessing_py.
+-- While none of that happened, the work table holds what the load saw, less the rows that
+-- preprocessing_py drops for a NULL feature: features and feature_types are its numeric columns,
+-- and fingerprint the digest of the rows that a run reads (NULL when the load did not read
+-- them). token names this load, and the rows that the loading server process keeps ready for the
+-- next read.
+CREATE TABLE IF NOT EXISTS clustering.cl_load (
+    id int4 PRIMARY KEY DEFAULT 1 CHECK (id = 1),
+    work_table oid NOT NULL,
+    work_file oid NOT NULL,
+    changed boolean NOT NULL DEFAULT false,
+    numbered boolean NOT NULL DEFAULT false,
+    source oid,
+    token text NOT NULL,
+    features text[] NOT NULL,
+    feature_types text[] NOT NULL,
+    fingerprint bytea
+);
+
+-- Fired after every statement that writes the work table: the load no longer describes it. It
+-- runs with the owner's rights, so that whoever may write the work table need not be allowed to
+-- write clustering.cl_load as well; preprocessing_py's own deletion sets clustering.own_write.
+CREATE OR REPLACE FUNCTION clustering.cl_data_written()
+RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+    IF current_setting('clustering.own_write', true) IS DISTINCT FROM 'on' THEN
+        UPDATE clustering.cl_load SET changed = true WHERE work_table = TG_RELID AND NOT changed;
+    END IF;
+    RETURN NULL;
+END
+$$;
 
 -- The bytes of an array as the server holds it, header and all, as one bytea: PL/Python turns
 -- an array into a Python list one object per element, where numpy reads these bytes in place.
@@ -63,6 +108,14 @@ RETURNS bytea LANGUAGE internal IMMUTABLE STRICT PARALLEL SAFE AS 'byteasend';
 DROP FUNCTION IF EXISTS clustering.cl_lib_py();
 \set esquema clustering
 \ir python_module.psql
+
+-- The third step of the load, after the copy: records which table the work table now holds and
+-- reads its rows once, for the digest and for the next read in this server process.
+CREATE OR REPLACE FUNCTION clustering.load_py(source_schema text, source_table text)
+RETURNS void LANGUAGE plpython3u AS $$
+plpy.execute("SELECT clustering._cargar()")
+GD["clustering"].load(source_schema, source_table)
+$$;
 
 CREATE OR REPLACE FUNCTION clustering.preprocessing_py()
 RETURNS void LANGUAGE plpython3u AS $$

@@ -29,6 +29,9 @@ def application_statement(name):
     return "".join(re.sub(r"\\(.)", lambda m: ESCAPES[m.group(1)], part) for part in literals)
 
 
+DROP_WORK_TABLE = application_statement("drop_work_table")
+CREATE_WORK_TABLE = application_statement("create_work_table_prefix")
+RECORD_LOAD = application_statement("record_load")
 RUN = application_statement("run")
 ELBOW = application_statement("elbow")
 SILHOUETTE = application_statement("silhouette")
@@ -65,9 +68,17 @@ def make_source(cur, per_group=PER_GROUP, seed=7):
 
 
 def load(cur, source=SOURCE):
-    # The two statements of the load command: the chosen table copied whole.
-    cur.execute("drop table if exists clustering.cl_data")
-    cur.execute("create table clustering.cl_data as select * from " + source)
+    # The three statements of the load command: the chosen table copied whole, then recorded.
+    # The page sends the two names apart, as they are written without quotes.
+    cur.execute("SELECT n.nspname, c.relname FROM pg_class c JOIN pg_namespace n "
+                "ON n.oid = c.relnamespace WHERE c.oid = %s::regclass", (source,))
+    schema, table = cur.fetchone()
+    cur.execute(DROP_WORK_TABLE)
+    cur.execute(CREATE_WORK_TABLE + source)
+    cur.execute("SELECT count(*) FROM pg_prepared_statements WHERE name = 'record_load'")
+    if not cur.fetchone()[0]:
+        cur.execute(f"PREPARE record_load (text, text) AS {RECORD_LOAD}")
+    cur.execute("EXECUTE record_load (%s, %s)", (schema, table))
 
 
 def prepare_statements(cur):
@@ -678,3 +689,264 @@ def test_a_work_table_changed_after_preprocessing_is_refused_by_the_read(cur, ch
         call(cur, "run", 2)
     assert words in failure.value.diag.message_primary
     cur.execute("ROLLBACK TO SAVEPOINT before")
+
+
+# ---------------------------------------------------------------- results of the rows they label
+
+def make_measures(cur, name, seed, rows=150):
+    """A table of rows numbered 1.., three measures and a text, like iris: the same shape and
+    row count for every seed, other numbers."""
+    rng = random.Random(seed)
+    cur.execute(f"DROP TABLE IF EXISTS public.{name}")
+    cur.execute(f"CREATE TABLE public.{name} (n int4, largo float8, ancho float8, "
+                "alto numeric, especie text)")
+    cur.executemany(f"INSERT INTO public.{name} VALUES (%s, %s, %s, %s, %s)",
+                    [(i, rng.choice((1, 5, 9)) + rng.random(), rng.random() * 4,
+                      round(rng.random() * 10, 2), "e" + str(i % 3)) for i in range(1, rows + 1)])
+
+
+def estimate(cur):
+    """What an estimate does after its copy: the preprocessing and the elbow."""
+    cur.execute("select clustering.preprocessing_py()")
+    cur.execute("SELECT count(*) FROM pg_prepared_statements WHERE name = 'elbow'")
+    if not cur.fetchone()[0]:
+        prepare_statements(cur)
+    call(cur, "elbow", 3)
+
+
+def result_rows(cur):
+    cur.execute("select * from clustering.result_py()")
+    cur.execute("SELECT * FROM clustering.cl_result ORDER BY cl_id")
+    return cur.fetchall()
+
+
+AFTER_RUN = [
+    # (what happens after the run on public.lirios, statements; whether its results still hold)
+    ("another table of as many rows is loaded and estimated",
+     ["LOAD public.otros", "ESTIMATE"], False),
+    ("the same table, one measure changed, is loaded again",
+     ["UPDATE public.lirios SET largo = largo + 1 WHERE n = 7", "LOAD public.lirios",
+      "ESTIMATE"], False),
+    ("the same table, two rows' measures swapped, is loaded again",
+     ["UPDATE public.lirios a SET largo = b.largo FROM public.lirios b "
+      "WHERE (a.n, b.n) IN ((1, 2), (2, 1))", "LOAD public.lirios", "ESTIMATE"], False),
+    ("a copy of the table under another name is loaded",
+     ["CREATE TABLE public.copia AS SELECT * FROM public.lirios", "LOAD public.copia",
+      "ESTIMATE"], False),
+    ("the same table, unchanged, is loaded again and estimated",
+     ["LOAD public.lirios", "ESTIMATE"], True),
+    ("the same table, unchanged, is loaded again and its preprocessing undone",
+     ["LOAD public.lirios", "ESTIMATE", "ROLLBACK TO SAVEPOINT run", "SAVEPOINT run"], True),
+    ("the work table's measure changed in place, as many rows",
+     ["UPDATE clustering.cl_data SET largo = largo * 2 WHERE cl_id = 7"], False),
+    ("the work table's measure changed and changed back",
+     ["UPDATE clustering.cl_data SET largo = largo * 2 WHERE cl_id = 7",
+      "UPDATE clustering.cl_data SET largo = largo / 2 WHERE cl_id = 7"], True),
+    ("the work table's text changed",
+     ["UPDATE clustering.cl_data SET especie = 'otra'"], True),
+    ("the work table loaded again from the same table, then changed in place",
+     ["LOAD public.lirios", "ESTIMATE",
+      "UPDATE clustering.cl_data SET ancho = 0 WHERE cl_id = 150"], False),
+    ("the work table emptied and filled again with the same rows",
+     ["CREATE TEMP TABLE guardadas AS SELECT * FROM clustering.cl_data",
+      "TRUNCATE clustering.cl_data",
+      "INSERT INTO clustering.cl_data SELECT * FROM guardadas"], True),
+]
+
+
+@pytest.mark.parametrize("what, steps, holds", AFTER_RUN, ids=[c[0] for c in AFTER_RUN])
+def test_results_are_refused_once_the_work_table_holds_other_rows(cur, what, steps, holds):
+    make_measures(cur, "lirios", seed=1)
+    make_measures(cur, "otros", seed=2)
+    load(cur, "public.lirios")
+    run_kmeans(cur)
+    clustered = result_rows(cur)
+    cur.execute("SAVEPOINT run")
+    for step in steps:
+        if step.startswith("LOAD "):
+            load(cur, step[len("LOAD "):])
+        elif step == "ESTIMATE":
+            estimate(cur)
+        else:
+            cur.execute(step)
+    cur.execute("SAVEPOINT before")
+    if holds:
+        rows = result_rows(cur)
+        # The same rows beside the same labels; a text is shown as the work table now has it.
+        text = [d[0] for d in cur.description].index("especie")
+        assert [r[:text] + r[text + 1:] for r in rows] == [r[:text] + r[text + 1:]
+                                                          for r in clustered]
+    else:
+        with pytest.raises(psycopg2.Error) as failure:
+            cur.execute("select * from clustering.result_py()")
+        assert ("La tabla clustering.cl_data cambió desde la última ejecución de K-means"
+                in failure.value.diag.message_primary)
+        cur.execute("ROLLBACK TO SAVEPOINT before")
+
+
+def test_results_of_a_run_from_before_runs_kept_their_digest_are_refused(cur):
+    make_measures(cur, "lirios", seed=1)
+    load(cur, "public.lirios")
+    run_kmeans(cur)
+    cur.execute("UPDATE clustering.cl_model SET source = NULL, load_token = NULL, "
+                "fingerprint = NULL")
+    with pytest.raises(psycopg2.Error) as failure:
+        cur.execute("select * from clustering.result_py()")
+    assert "cambió desde la última ejecución" in failure.value.diag.message_primary
+
+
+def test_a_write_by_another_session_is_seen(server, database, conn):
+    with conn.cursor() as c:
+        make_measures(c, "lirios", seed=1)
+        load(c, "public.lirios")
+        run_kmeans(c)
+        conn.commit()
+        other = connect(server, database)
+        try:
+            with other.cursor() as o:
+                o.execute("UPDATE clustering.cl_data SET alto = alto + 1 WHERE cl_id = 3")
+            other.commit()
+        finally:
+            other.close()
+        with pytest.raises(psycopg2.Error) as failure:
+            c.execute("select * from clustering.result_py()")
+        assert "cambió desde la última ejecución" in failure.value.diag.message_primary
+
+
+# ---------------------------------------------------------------- the rows the load keeps
+
+# What a run reads, both ways: the rows the load kept when it may use them, and the table itself.
+READ_BOTH = '''DO $$
+plpy.execute("SELECT clustering._cargar()")
+lib = GD["clustering"]
+columns = lib.prepared_columns()
+features = lib.feature_names(columns)
+ready = list(lib.kept)
+ids, X, load = lib.read_run_rows(columns, features)
+table_ids, table_X = lib.read_matrix(features)
+plpy.notice(repr((len(ready), load["token"] in ready, ids.tolist() == table_ids.tolist(),
+                  X.tobytes() == table_X.tobytes(), X.shape,
+                  load["fingerprint"] == lib.fingerprint(table_ids, table_X))))
+$$ LANGUAGE plpython3u'''
+
+
+def read_both(cur):
+    """(rows kept, whether the read took them, the same row numbers, the same features, their
+    shape, the fingerprint of the table's rows) for one read of the work table by a run."""
+    cur.connection.notices.clear()
+    cur.execute(READ_BOTH)
+    return eval(cur.connection.notices[-1].split("NOTICE:", 1)[1].strip())
+
+
+def test_the_rows_the_load_keeps_are_what_the_table_gives(cur):
+    # NULL features in the first, a middle and the last row (dropped by the preprocessing, so
+    # the numbers have gaps), an integer and a numeric feature, a text that is no feature.
+    cur.execute("DROP TABLE IF EXISTS public.huecos")
+    cur.execute("CREATE TABLE public.huecos AS SELECT i::int2 AS a, (i * 0.37)::numeric AS b, "
+                "CASE WHEN i IN (1, 400, 1000) THEN NULL ELSE sin(i) END AS c, 'x' || i AS t "
+                "FROM generate_series(1, 1000) i")
+    load(cur, "public.huecos")
+    cur.execute("select clustering.preprocessing_py()")
+    had, used, same_ids, same_X, shape, same_digest = read_both(cur)
+    assert (had, used) == (1, True), "the kept rows were not taken"
+    assert same_ids and same_X and same_digest
+    assert shape == (997, 3)
+
+
+CHANGES_AFTER_LOAD = [
+    # Statements after the copy and the preprocessing; none may leave the kept rows in use.
+    "UPDATE clustering.cl_data SET b = b + 1 WHERE cl_id = 5",
+    "DELETE FROM clustering.cl_data WHERE cl_id = 5",
+    "INSERT INTO clustering.cl_data (a, b, cl_id) VALUES (1, 2, 999)",
+    "TRUNCATE clustering.cl_data; INSERT INTO clustering.cl_data (a, b, cl_id) VALUES (1, 2, 1)",
+    "ALTER TABLE clustering.cl_data ALTER COLUMN b TYPE float8 USING b * 2",
+    "ALTER TABLE clustering.cl_data DROP COLUMN b",
+    "ALTER TABLE clustering.cl_data ADD COLUMN z int4 DEFAULT 3",
+    "ALTER TABLE clustering.cl_data RENAME COLUMN b TO bb",
+    # Numbers given by another hand than the preprocessing's.
+    "ALTER TABLE clustering.cl_data DROP COLUMN cl_id; "
+    "ALTER TABLE clustering.cl_data ADD COLUMN cl_id int8; "
+    "UPDATE clustering.cl_data SET cl_id = 1000 - a",
+    # A work table that no load made, in place of the loaded one.
+    "CREATE TABLE clustering.otra AS SELECT * FROM clustering.cl_data; "
+    "DROP TABLE clustering.cl_data; ALTER TABLE clustering.otra RENAME TO cl_data",
+    "CLUSTER clustering.cl_data USING cl_data_orden",
+]
+
+
+@pytest.mark.parametrize("change", CHANGES_AFTER_LOAD)
+def test_the_kept_rows_are_never_read_once_the_work_table_changed(cur, change):
+    cur.execute("DROP TABLE IF EXISTS public.pares")
+    cur.execute("CREATE TABLE public.pares AS SELECT i AS a, (i % 17)::float8 AS b "
+                "FROM generate_series(1, 200) i")
+    load(cur, "public.pares")
+    cur.execute("select clustering.preprocessing_py()")
+    cur.execute("CREATE INDEX cl_data_orden ON clustering.cl_data (b, cl_id)")
+    cur.execute(change)
+    cur.execute("select clustering.preprocessing_py()")
+    had, used, same_ids, same_X, _, same_digest = read_both(cur)
+    assert had == 1, "the load kept nothing to be wrongly read"
+    assert not used, "the kept rows were read"
+    assert same_ids and same_X and same_digest
+
+
+def test_the_kept_rows_are_used_by_one_read_only(cur):
+    make_measures(cur, "lirios", seed=1)
+    load(cur, "public.lirios")
+    cur.execute("select clustering.preprocessing_py()")
+    assert read_both(cur)[:2] == (1, True)
+    assert read_both(cur)[:2] == (0, False), "the second read must read the table"
+    assert all(read_both(cur)[2:4])
+
+
+def test_a_load_that_is_rolled_back_leaves_the_earlier_one(cur):
+    make_measures(cur, "lirios", seed=1)
+    make_measures(cur, "otros", seed=2)
+    load(cur, "public.lirios")
+    run_kmeans(cur)
+    clustered = result_rows(cur)
+    cur.execute("SAVEPOINT before")
+    load(cur, "public.otros")
+    cur.execute("ROLLBACK TO SAVEPOINT before")
+    # The rows kept by the undone load belong to no load that stands.
+    had, used, same_ids, same_X, _, _ = read_both(cur)
+    assert (had, used) == (1, False) and same_ids and same_X
+    assert result_rows(cur) == clustered
+
+
+def test_a_table_with_values_no_float8_holds_is_still_loaded(cur):
+    cur.execute("DROP TABLE IF EXISTS public.enormes")
+    cur.execute("CREATE TABLE public.enormes AS SELECT i::numeric AS a, "
+                "CASE WHEN i = 3 THEN 1e400 ELSE i END::numeric AS b "
+                "FROM generate_series(1, 10) i")
+    load(cur, "public.enormes")
+    cur.execute("SELECT fingerprint IS NULL FROM clustering.cl_load")
+    assert cur.fetchone()[0]
+    cur.execute("SAVEPOINT before")
+    with pytest.raises(psycopg2.Error) as failure:
+        run_kmeans(cur, k=2)
+    assert "out of range" in failure.value.diag.message_primary
+    cur.execute("ROLLBACK TO SAVEPOINT before")
+
+
+def test_the_preprocessing_numbers_the_rows_from_the_first_page_as_the_load_read_them(cur):
+    # A table larger than a quarter of the shared buffers is scanned from wherever another scan
+    # of it last stood, unless told otherwise; a scan stopped half-way leaves that place behind.
+    cur.execute("SELECT setting::int8 FROM pg_settings WHERE name = 'shared_buffers'")
+    pages_needed = cur.fetchone()[0] // 4 + 200
+    rows = pages_needed * 5
+    cur.execute("DROP TABLE IF EXISTS public.largas")
+    cur.execute("CREATE TABLE public.largas AS SELECT i, (i %% 101)::float8 AS x, "
+                "(SELECT string_agg(md5(i::text || j), '') FROM generate_series(1, 47) j) "
+                "AS relleno FROM generate_series(1, %s) i", (rows,))
+    load(cur, "public.largas")
+    cur.execute("SELECT pg_relation_size('clustering.cl_data') / 8192")
+    assert cur.fetchone()[0] > pages_needed - 200
+    cur.execute("SELECT count(*) FROM (SELECT i FROM clustering.cl_data LIMIT %s) s",
+                (rows // 2,))
+    cur.execute("select clustering.preprocessing_py()")
+    cur.execute("SELECT i FROM clustering.cl_data WHERE cl_id = 1")
+    assert cur.fetchone()[0] == 1
+    had, used, same_ids, same_X, _, same_digest = read_both(cur)
+    assert (had, used) == (1, True)
+    assert same_ids and same_X and same_digest

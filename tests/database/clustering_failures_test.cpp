@@ -132,6 +132,13 @@ std::vector<StepCase> step_cases() {
        {{"table", "puntos"}, {"schema", "public"}},
        "Error eliminando la tabla clustering.cl_data: '",
        "cl_data"},
+      {"record load",
+       replace_function("load_py", "(source_schema text, source_table text)", "void",
+                        "RAISE EXCEPTION 'sin lectura';"),
+       "load_table_for_kmeanspy",
+       {{"table", "puntos"}, {"schema", "public"}},
+       "Error leyendo la tabla clustering.cl_data: '",
+       "sin lectura"},
       {"preprocess",
        replace_function("preprocessing_py", "()", "void", "RAISE EXCEPTION 'sin datos';"),
        "kmeans_main", run, "Error al tratar de preprocesar la tabla: '", "sin datos"},
@@ -241,8 +248,8 @@ TEST_P(ClusteringStepFailure, EndsWithItsTextAndLeavesTheDatabaseAsItWas) {
     EXPECT_EQ(db.scalar("SELECT count(*) FROM clustering.cl_data"), "36");
   }
   EXPECT_EQ(db.scalar("SELECT count(*) FROM clustering.cl_elbow"), elbow_before);
-  // The connection still serves.
-  EXPECT_TRUE(load("puntos").ok || c.what == "drop");
+  // The connection still serves (a load meets its replaced step again).
+  EXPECT_TRUE(load("puntos").ok || c.command == "load_table_for_kmeanspy");
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryStep, ClusteringStepFailure, ::testing::ValuesIn(step_cases()),

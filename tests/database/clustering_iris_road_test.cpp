@@ -17,6 +17,8 @@ using nlohmann::ordered_json;
 using testing_support::Answer;
 
 constexpr const char* kIrisCsv = "/usr/lib/python3/dist-packages/sklearn/datasets/data/iris.csv";
+constexpr const char* kWineCsv =
+    "/usr/lib/python3/dist-packages/sklearn/datasets/data/wine_data.csv";
 
 std::vector<std::string> keys_of(const ordered_json& object) {
   std::vector<std::string> keys;
@@ -179,6 +181,64 @@ TEST_F(IrisRoad, CopyEstimateRunAndReadBackEveryResultTable) {
   db.exec("DELETE FROM clustering.cl_result");
   EXPECT_EQ(results(0).text, R"({"columns":[],"values":[]})");
   EXPECT_EQ(value_of(results(-7)), first);
+}
+
+// The page's road to the fault: a run on iris, then an estimate that copies another table of
+// 150 rows (or iris again) into the work table, then the first visit of "Resultado
+// Clustering", which regenerates the labelled rows. They must be iris's rows with iris's
+// labels, or a refusal; never another table's rows beside iris's labels.
+TEST_F(IrisRoad, ResultsBelongToTheWorkTableAsItNowStands) {
+  // The first 150 rows of the wine table: thirteen measurements and the class.
+  std::ifstream in(kWineCsv);
+  ASSERT_TRUE(in) << kWineCsv;
+  std::string line;
+  std::getline(in, line);  // "178,13,class_0,class_1,class_2"
+  std::string sql = "CREATE TABLE vino (";
+  for (int i = 0; i < 13; ++i) sql += "m" + std::to_string(i) + " float8, ";
+  sql += "clase int4);";
+  for (int row = 0; row < 150 && std::getline(in, line); ++row)
+    sql += "INSERT INTO vino VALUES (" + line + ");";
+  db.exec(sql);
+  ASSERT_EQ(db.scalar("SELECT count(*) FROM vino"), "150");
+
+  const struct {
+    const char* what;
+    const char* change;  // SQL run after the run, before the estimate's copy
+    const char* estimated;
+    bool kept;
+  } cases[] = {
+      {"the same table, unchanged", "", "lirios", true},
+      {"another table of as many rows", "", "vino", false},
+      {"the same table, one value changed",
+       "UPDATE lirios SET petal_width = petal_width + 1 "
+       "WHERE ctid = (SELECT min(ctid) FROM lirios)",
+       "lirios", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    db.exec("DROP TABLE IF EXISTS lirios; CREATE TABLE lirios AS SELECT * FROM iris");
+    ASSERT_TRUE(load("lirios").ok);
+    ASSERT_TRUE(run(3).ok);
+    const ordered_json clustered = value_of(results(-1));
+    ASSERT_EQ(clustered["values"].size(), 10u);
+
+    if (*c.change) db.exec(c.change);
+    ASSERT_TRUE(load(c.estimated).ok);
+    ASSERT_TRUE(elbow(3).ok);
+    const Answer shown = results(-1);
+    if (c.kept) {
+      EXPECT_EQ(value_of(shown), clustered);
+    } else {
+      EXPECT_FALSE(shown.ok) << shown.text;
+      EXPECT_TRUE(shown.text.rfind("Error al tratar de generar los resultados: '", 0) == 0)
+          << shown.text;
+      EXPECT_NE(shown.text.find("La tabla clustering.cl_data cambió desde la última ejecución"),
+                std::string::npos)
+          << shown.text;
+    }
+    // The labelled rows of the run are still there for a later page, unchanged.
+    EXPECT_EQ(value_of(results(0)), clustered);
+  }
 }
 
 }  // namespace

@@ -16,53 +16,58 @@ struct Expected {
   const char* label;
   std::string text;
   std::size_t length;  // 0: not fixed
-  bool bound;          // $1..$7 as int4, text, int4, text, int4, float8, int4
+  const char* types;   // the parameter types as the server lists them
 };
+
+// $1..$7 of the run and the estimates: int4, text, int4, text, int4, float8, int4.
+constexpr const char* kSettings =
+    "{integer,text,integer,text,integer,\"double precision\",integer}";
 
 const std::vector<Expected>& cached_statements() {
   static const std::vector<Expected> kTexts = {
-      {"drop", "drop table if exists clustering.cl_data", 0, false},
-      {"create", "create table clustering.cl_data as select * from \"public\".\"puntos\"", 0,
-       false},
-      {"preprocess", "select clustering.preprocessing_py()", 0, false},
+      {"drop", "drop table if exists clustering.cl_data", 0, "{}"},
+      {"create", "create table clustering.cl_data as select * from \"public\".\"puntos\"", 0, "{}"},
+      {"record load", "select clustering.load_py(source_schema=>$1, source_table=>$2)", 0,
+       "{text,text}"},
+      {"preprocess", "select clustering.preprocessing_py()", 0, "{}"},
       {"run",
        "SELECT clustering.kmeans_py \n            (\n                n_clusters=>$1,\n       "
        "         init=>$2,\n                n_init=>$3,\n                algorithm=>$4,\n      "
        "          max_iter=>$5,\n                tol=>$6,\n                random_state=>$7\n  "
        "          ) AS result\n        ",
-       280, true},
-      {"row count", "SELECT count(*) AS count FROM clustering.cl_data", 0, false},
+       280, kSettings},
+      {"row count", "SELECT count(*) AS count FROM clustering.cl_data", 0, "{}"},
       {"column count",
        "\n            SELECT count(*) AS count\n            FROM information_schema.columns\n "
        "           WHERE table_name = 'cl_data' \n            AND table_schema = 'clustering';\n"
        "    ",
-       173, false},
+       173, "{}"},
       {"elbow",
        "SELECT clustering.elbow_py\n            (\n                n_max=>$1,\n                "
        "init=>$2,\n                n_init=>$3,\n                algorithm=>$4,\n                "
        "max_iter=>$5,\n                tol=>$6,\n                random_state=>$7\n            "
        ") AS result\n        ",
-       273, true},
+       273, kSettings},
       {"elbow points",
        "\n            SELECT\n                k AS x,\n                inertia AS y\n            "
        "FROM\n                clustering.cl_elbow\n            ORDER BY k\n        ",
-       157, false},
+       157, "{}"},
       {"silhouette",
        "SELECT \n            silhouette_py::Integer AS result\n        FROM\n            "
        "clustering.silhouette_py\n                (\n                    n_max=>$1,\n         "
        "           init=>$2,\n                    n_init=>$3,\n                    "
        "algorithm=>$4,\n                    max_iter=>$5,\n                    tol=>$6,\n     "
        "               random_state=>$7\n                )\n        ",
-       375, true},
+       375, kSettings},
       {"silhouette points",
        "\n            SELECT\n                k AS x,\n                silhouette_index AS y\n  "
        "          FROM\n                clustering.cl_silhouette\n            ORDER BY k\n      "
        "  ",
-       171, false},
+       171, "{}"},
       {"summary",
        "\n            SELECT\n                cluster,\n                count,\n               "
        " percentage\n            FROM\n                clustering.summary_py()\n        ",
-       160, false},
+       160, "{}"},
   };
   return kTexts;
 }
@@ -121,8 +126,7 @@ TEST_F(ClusteringStatements, TheServerKeepsExactlyTheCachedTextsAndNoneOfTheOthe
     ASSERT_EQ(found, 1) << "kept once on the connection";
     const auto& p = *std::find_if(prepared.begin(), prepared.end(),
                                   [&](const auto& q) { return q.statement == e.text; });
-    EXPECT_EQ(p.types,
-              e.bound ? "{integer,text,integer,text,integer,\"double precision\",integer}" : "{}");
+    EXPECT_EQ(p.types, e.types);
   }
   for (const auto& p : prepared) {
     SCOPED_TRACE(p.statement);
@@ -149,6 +153,8 @@ TEST_F(ClusteringStatements, TheServerKeepsExactlyTheCachedTextsAndNoneOfTheOthe
                         "DETAIL:  parameters: $1 = '4', $2 = 'k-means++', $3 = '10', "
                         "$4 = 'lloyd', $5 = '300', $6 = '0.0001', $7 = '2'\n"),
             2u);
+  // And the load's two names, once per load.
+  EXPECT_EQ(occurrences(sent, "DETAIL:  parameters: $1 = 'public', $2 = 'puntos'\n"), 2u);
 }
 
 TEST_F(ClusteringStatements, ResultPagesReadTenRowsFromPageTimesTenAndNeverAWrappedOffset) {

@@ -1,6 +1,7 @@
 #include "database/clustering/commands.hpp"
 #include "database/clustering/statements.hpp"
 #include "database/mod/command_frame.hpp"
+#include "database/pg/param.hpp"
 #include "database/pg/sql_text.hpp"
 
 namespace database::clustering {
@@ -19,6 +20,8 @@ asio::awaitable<void> load_table_for_kmeanspy(ConnectionTurn turn, std::string t
             "Error eliminando la tabla clustering.cl_data a partir de la tabla " + schema + "." +
             table + ": '";
         co_await step(create_failed, tx->query(create));
+        co_await step("Error leyendo la tabla clustering.cl_data: '",
+                      tx->query(statements::record_load, pg::params(schema, table)));
       });
 }
 

@@ -11,6 +11,11 @@ namespace database::clustering::statements {
 inline constexpr std::string_view drop_work_table = "drop table if exists clustering.cl_data";
 inline constexpr std::string_view create_work_table_prefix =
     "create table clustering.cl_data as select * from ";
+// The load's last step: records which table the copy holds and reads it once, so that a run
+// knows what it clusters and later results know whether they still belong to the work table.
+// $1 the schema and $2 the table, as the page sent them.
+inline constexpr std::string_view record_load =
+    "select clustering.load_py(source_schema=>$1, source_table=>$2)";
 inline constexpr std::string_view preprocess = "select clustering.preprocessing_py()";
 
 inline constexpr std::string_view run =
