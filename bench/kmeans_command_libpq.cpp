@@ -45,9 +45,13 @@ constexpr const char* kProgram = "bench_kmeans_libpq";
 
 class Session {
  public:
-  // The settings go bound exactly as kmeans_main binds them: the same types, in binary form.
-  Session(PGconn* conn, std::vector<pg::Param> settings)
-      : conn_(conn), settings_(std::move(settings)) {}
+  // The settings go bound exactly as kmeans_main binds them, and the load's names as
+  // load_table_for_kmeanspy binds them: the same types, in binary form.
+  Session(PGconn* conn, std::vector<pg::Param> settings, std::vector<pg::Param> source)
+      : conn_(conn), settings_(std::move(settings)), source_(std::move(source)) {}
+
+  const std::vector<pg::Param>& settings() const { return settings_; }
+  const std::vector<pg::Param>& source() const { return source_; }
 
   // Prepared on its first use, as the commands' statement cache does: the texts name
   // clustering.cl_data, which need not exist before the first copy.
@@ -55,7 +59,7 @@ class Session {
     defined_.emplace(name, Statement{std::move(sql), std::move(types), false});
   }
 
-  Result exec_prepared(const char* name, bool with_settings = false) {
+  Result exec_prepared(const char* name, const std::vector<pg::Param>& bound = {}) {
     Statement& statement = defined_.at(name);
     if (!statement.prepared) {
       Result r{PQprepare(conn_, name, statement.sql.c_str(),
@@ -66,12 +70,10 @@ class Session {
     std::vector<const char*> values;
     std::vector<int> lengths;
     std::vector<int> formats;
-    if (with_settings) {
-      for (const pg::Param& p : settings_) {
-        values.push_back(p.bytes().data());
-        lengths.push_back(static_cast<int>(p.bytes().size()));
-        formats.push_back(1);
-      }
+    for (const pg::Param& p : bound) {
+      values.push_back(p.bytes().data());
+      lengths.push_back(static_cast<int>(p.bytes().size()));
+      formats.push_back(1);
     }
     Result r{PQexecPrepared(conn_, name, static_cast<int>(values.size()), values.data(),
                             lengths.data(), formats.data(), 0)};
@@ -97,6 +99,7 @@ class Session {
   };
   PGconn* conn_;
   std::vector<pg::Param> settings_;
+  std::vector<pg::Param> source_;
   std::map<std::string, Statement> defined_;
 };
 
@@ -125,13 +128,14 @@ void run(Session& s) {
   s.exec_unnamed("BEGIN");
   s.exec_prepared("drop");
   s.exec_prepared("create");
+  s.exec_prepared("record_load", s.source());
   s.exec_unnamed("COMMIT");
   const long long load_ns = since(load_started);
 
   const auto main_started = std::chrono::steady_clock::now();
   s.exec_unnamed("BEGIN");
   s.exec_prepared("preprocess");
-  const Result report = s.exec_prepared("run", true);
+  const Result report = s.exec_prepared("run", s.settings());
   // The report is split into its items as the command does, so that work is timed too.
   const std::string text = cell(report.get(), 0, PQfnumber(report.get(), "result"));
   std::vector<std::pair<std::string, std::string>> items;
@@ -191,11 +195,14 @@ int main(int argc, char** argv) {
   settings.random_state = parse_int4(argv[9]);
 
   const bench::Conn conn = bench::connect_from_environment(kProgram);
-  Session s(conn.get(), clustering::bound_settings(settings));
+  Session s(conn.get(), clustering::bound_settings(settings), pg::params(argv[1], argv[2]));
 
   s.define("drop", std::string(statements::drop_work_table));
   s.define("create", std::string(statements::create_work_table_prefix) +
                          pg::quote_identifier(argv[1]) + "." + pg::quote_identifier(argv[2]));
+  std::vector<Oid> source_types;
+  for (const pg::Param& p : s.source()) source_types.push_back(p.type());
+  s.define("record_load", std::string(statements::record_load), std::move(source_types));
   s.define("preprocess", std::string(statements::preprocess));
   std::vector<Oid> setting_types;
   for (const pg::Param& p : clustering::bound_settings(settings)) setting_types.push_back(p.type());
