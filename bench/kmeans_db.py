@@ -28,6 +28,7 @@ Parameters are the clustering page's defaults.
 
 import argparse
 import io
+import math
 import os
 import pathlib
 import statistics
@@ -272,12 +273,12 @@ def measure_size(server, rows, repeat):
           f"{from_kept['inertia']} and {from_table['inertia']} (relative {inertia_gap:.1e}); "
           f"largest relative difference from the local fit's inertia in a round: {spread:.1e}")
     report(f"kmeans_py statement, {size} (n_iter {n_iter:g}) vs scikit-learn's fit",
-           median["whole"], median["local"], "s", "linear in rows")
+           median["whole"], median["local"], "s", "—")
     report(f"kmeans_py outside its fit, {size} vs one plain read", outside, median["plain"], "s",
-           "≤ 0.25 s at load < 2" if rows >= 1_000_000 else "≤ 1×")
+           "≤ 0.25 s at load < 2" if rows >= 1_000_000 else "≤ 1×" if rows >= 10_000 else "—")
     report(f"load_py, {size} vs the read it spares the run", median["record"], median["direct"],
            "s", "≤ 1×")
-    return same_rows and same_run
+    return same_rows and same_run, median["whole"] / n_iter
 
 
 def main():
@@ -294,6 +295,7 @@ def main():
     server = server_settings()
     database = create_database(server)
     same = True
+    per_iteration = []
     try:
         result = run_install(server, database)
         if result.returncode != 0:
@@ -301,11 +303,21 @@ def main():
         conn = connect(server, database)
         print(f"parameters {PARAMS}", flush=True)
         for rows in sizes:
-            same = measure_size(Server(conn), rows, args.repeat) and same
+            alike, seconds = measure_size(Server(conn), rows, args.repeat)
+            same = alike and same
+            per_iteration.append(seconds)
             sys.stdout.flush()
         conn.close()
     finally:
         drop_database(server, database)
+    # Growth: each size's statement per fit iteration against the smaller size's scaled by the
+    # rows, so 1× is linear growth; n log n would be log(n) / log(smaller n) times that.
+    for (small, t_small), (large, t_large) in zip(zip(sizes, per_iteration),
+                                                  zip(sizes[1:], per_iteration[1:])):
+        n_log_n = math.log(large) / math.log(small)
+        report(f"kmeans_py statement per fit iteration, {large:,} rows vs {small:,} rows "
+               f"× {large / small:g}", t_large, t_small * large / small, "s",
+               f"≤ {n_log_n:.2f}× (n log n)")
     if not same:
         sys.exit("kmeans_db: the rows kept by load_py, or the run from them, differed from the "
                  "table's")
