@@ -274,8 +274,9 @@ def measure_size(server, rows, repeat):
           f"largest relative difference from the local fit's inertia in a round: {spread:.1e}")
     report(f"kmeans_py statement, {size} (n_iter {n_iter:g}) vs scikit-learn's fit",
            median["whole"], median["local"], "s", "—")
+    target = "≤ 0.25 s at load < 2" if rows >= 1_000_000 else "≤ 1×" if rows >= 10_000 else "—"
     report(f"kmeans_py outside its fit, {size} vs one plain read", outside, median["plain"], "s",
-           "≤ 0.25 s at load < 2" if rows >= 1_000_000 else "≤ 1×" if rows >= 10_000 else "—")
+           target)
     report(f"load_py, {size} vs the read it spares the run", median["record"], median["direct"],
            "s", "≤ 1×")
     return same_rows and same_run, median["whole"] / n_iter
