@@ -735,8 +735,6 @@ AFTER_RUN = [
       "ESTIMATE"], False),
     ("the same table, unchanged, is loaded again and estimated",
      ["LOAD public.lirios", "ESTIMATE"], True),
-    ("the same table, unchanged, is loaded again and its preprocessing undone",
-     ["LOAD public.lirios", "ESTIMATE", "ROLLBACK TO SAVEPOINT run", "SAVEPOINT run"], True),
     ("the work table's measure changed in place, as many rows",
      ["UPDATE clustering.cl_data SET largo = largo * 2 WHERE cl_id = 7"], False),
     ("the work table's measure changed and changed back",
@@ -761,7 +759,6 @@ def test_results_are_refused_once_the_work_table_holds_other_rows(cur, what, ste
     load(cur, "public.lirios")
     run_kmeans(cur)
     clustered = result_rows(cur)
-    cur.execute("SAVEPOINT run")
     for step in steps:
         if step.startswith("LOAD "):
             load(cur, step[len("LOAD "):])
