@@ -130,11 +130,17 @@ def window_session(binary, log_path, script_timeout_s, page_load_timeout_s=None)
             finally:
                 driver.quit()
         finally:
-            driver_process.terminate()
-            try:
-                driver_process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                driver_process.kill()
+            end_process(driver_process)
+
+
+def end_process(process):
+    """Asks a process to end, and kills it when it has not within ten seconds."""
+    process.terminate()
+    try:
+        process.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
 
 
 @contextlib.contextmanager
@@ -174,14 +180,8 @@ def attached_window(binary, log_path, script_timeout_s):
                 with contextlib.suppress(Exception):
                     session.quit()
             for process in [driver_process, application]:
-                if process is None:
-                    continue
-                process.terminate()
-                try:
-                    process.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+                if process is not None:
+                    end_process(process)
 
 
 @pytest.fixture(scope="session")

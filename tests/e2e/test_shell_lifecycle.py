@@ -5,7 +5,7 @@ import os
 import signal
 import subprocess
 
-from conftest import BINARY, OUTDIR, App, attached_window, window_session
+from conftest import BINARY, OUTDIR, App, attached_window, end_process, window_session
 from pages import Page
 from support import (client_backends, details_for, fresh_database, wait_for_backends,
                      wait_until)
@@ -88,12 +88,7 @@ def test_a_second_start_shows_the_running_window_and_ends(app):
                 assert len(x_windows(own)) == 1
             assert first.poll() is None
         finally:
-            first.terminate()
-            try:
-                first.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                first.kill()
-                first.wait()
+            end_process(first)
 
 
 def test_a_dead_web_process_restarts_the_page_application(server):
