@@ -83,6 +83,9 @@ const run = [...document.querySelectorAll('button')]
 # Times every message the page posts to the shell, from the post to its answer.
 TIME_MESSAGES = """
 const ipc = window.webkit.messageHandlers.ipc;
+// Held from the page, so the wrapper that carries the timed postMessage is the one the page gets:
+// an unreferenced wrapper may be collected and made anew, without it.
+window.__ipc = ipc;
 if (!ipc.__timed) {
   const post = ipc.postMessage.bind(ipc);
   ipc.postMessage = (message) => {

@@ -56,6 +56,9 @@ PEAK_TARGET_MIB = 1024
 WATCH = """
 window.__cut = {answer: null, parsed: null, gone: null, frame: null};
 const ipc = window.webkit.messageHandlers.ipc;
+// Held from the page, so the wrapper that carries the timed postMessage is the one the page gets:
+// an unreferenced wrapper may be collected and made anew, without it, after a large answer.
+window.__ipc = ipc;
 if (!ipc.__cutTimed) {
   // The page's own parse of the answer, the one step after it that the page cannot make cheaper.
   const parse = JSON.parse;
@@ -76,9 +79,9 @@ if (!ipc.__cutTimed) {
   };
   ipc.__cutTimed = true;
 }
-// The overlay is a child of the layout's root, beside <main>: only that level is watched, so a
-// page that adds many rows does not flood the observer.
-const root = document.querySelector('main').parentNode;
+// The overlay is a child of the layout's root, beside the part it covers: only that level is
+// watched, so a page that adds many rows does not flood the observer.
+const root = document.querySelector('[data-testid=bajo-la-capa]').parentNode;
 const watch = new MutationObserver(() => {
   const cut = window.__cut;
   if (cut.answer === null || cut.gone !== null) return;
