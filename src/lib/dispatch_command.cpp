@@ -10,6 +10,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace lib {
@@ -66,33 +67,29 @@ bool dispatch_command(Call& call, CommandContext& context) {
 
   // The task owns the reply until it answers; nobody keeps a handle to the task itself.
   std::shared_ptr<runtime::Reply> answer(std::move(reply));
-  auto answer_with = [answer](std::exception_ptr failure, nlohmann::ordered_json value) {
+  auto answer_with = [answer](std::exception_ptr failure, auto value) {
     if (failure)
       answer->reject(failure_text(failure));
+    else if constexpr (std::is_same_v<decltype(value), std::string>)
+      answer->resolve(std::move(value));  // the body wrote its value's JSON text itself
     else
       answer->resolve(to_json_text(value));
   };
   runtime::WorkerPool& pool =
       spec->runs == database::Runs::beside && context.beside ? *context.beside : context.pool;
-  if (spec->reserved_text_body) {
-    database::ReservedEnv env(context.state.connection, context.app);
-    asio::co_spawn(pool, spec->reserved_text_body(std::move(reader), std::move(env)),
-                   [answer](std::exception_ptr failure, std::string json_text) {
-                     if (failure)
-                       answer->reject(failure_text(failure));
-                     else
-                       answer->resolve(std::move(json_text));
-                   });
-  } else if (spec->reserved_body) {
-    // The place in the lock's queue is taken here, on the UI thread, in the order the page posted
-    // its calls: a body asks for the lock only once it runs, and a later call's body may get
-    // there first (another thread, or an earlier body suspended before its turn).
-    database::ReservedEnv env(context.state.connection, context.app);
-    asio::co_spawn(pool, spec->reserved_body(std::move(reader), std::move(env)), answer_with);
-  } else {
+  if (spec->unreserved_body) {
     database::UnreservedEnv env{context.state.connection, &context.app};
     asio::co_spawn(pool, spec->unreserved_body(std::move(reader), std::move(env)), answer_with);
+    return true;
   }
+  // The place in the lock's queue is taken here, on the UI thread, in the order the page posted
+  // its calls: a body asks for the lock only once it runs, and a later call's body may get there
+  // first (another thread, or an earlier body suspended before its turn).
+  database::ReservedEnv env(context.state.connection, context.app);
+  if (spec->reserved_text_body)
+    asio::co_spawn(pool, spec->reserved_text_body(std::move(reader), std::move(env)), answer_with);
+  else
+    asio::co_spawn(pool, spec->reserved_body(std::move(reader), std::move(env)), answer_with);
   return true;
 }
 

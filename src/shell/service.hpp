@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,13 @@ class ServiceRegistry {
  private:
   std::map<std::string, ServiceHandler, std::less<>> handlers_;
 };
+
+// Refuses a text argument that a service hands on as a C string, where a NUL inside it would cut
+// it short without a word ("x\0y" would name "x"); `what` names the argument for the refusal.
+inline void refuse_nul(std::string_view text, std::string_view what) {
+  if (text.find('\0') != std::string_view::npos)
+    throw std::invalid_argument(std::string(what) + " no puede contener el carácter nulo (U+0000)");
+}
 
 // A group of operations registered before the shell runs and set up once the window exists.
 class Service {

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace database {
 
@@ -12,6 +13,18 @@ asio::awaitable<runtime::FifoMutex::Guard> wait_for_lock(ConnectionTurn turn) {
   runtime::FifoMutex& mutex = turn.state().mutex;
   if (!turn.ticket_) co_return co_await mutex.lock();
   co_return co_await mutex.lock(std::move(*turn.ticket_));
+}
+
+void ConnectionState::open(pg::Connection connection, ConnectionDetails details, std::int32_t pid) {
+  manager.connection = std::move(connection);
+  manager.details = std::move(details);
+  process_ids.opened(pid);
+}
+
+void ConnectionState::close() {
+  manager.connection.reset();
+  manager.details.reset();
+  process_ids.closed();
 }
 
 asio::awaitable<void> ConnectionLease::reopen() {
@@ -24,9 +37,7 @@ asio::awaitable<void> ConnectionLease::reopen() {
     // where the user opens the connection again.
   }
   if (!fresh) {
-    manager.connection.reset();
-    manager.details.reset();
-    state_->process_ids.closed();
+    state_->close();
     guard_.release();
     throw runtime::CommandError(std::string(kConnectionLost));
   }

@@ -53,6 +53,13 @@ class ServerProcessIds {
 // `mutex`.
 class ConnectionState {
  public:
+  // Both only while holding `mutex`. With ConnectionLease::reopen they are how the connection
+  // comes and goes, so that the process ids always follow it.
+  // The connection that database_connect opened from `details`, served by the process `pid`.
+  void open(pg::Connection connection, ConnectionDetails details, std::int32_t pid);
+  // No connection and no record, as database_disconnect leaves them.
+  void close();
+
   runtime::FifoMutex mutex;
   ConnectionManager manager;
   ServerProcessIds process_ids;

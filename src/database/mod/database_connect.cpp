@@ -21,9 +21,7 @@ asio::awaitable<std::int32_t> database_connect(ConnectionState& state, Connectio
 
   // Only the swap waits for the lock: a running command finishes on the old connection first.
   runtime::FifoMutex::Guard guard = co_await state.mutex.lock();
-  state.manager.connection = std::move(connection);
-  state.manager.details = std::move(details);
-  state.process_ids.opened(pid);
+  state.open(std::move(connection), std::move(details), pid);
   co_return pid;
 }
 

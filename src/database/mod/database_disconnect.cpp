@@ -7,9 +7,7 @@ namespace database {
 asio::awaitable<std::string> database_disconnect(ConnectionTurn turn) {
   ConnectionState& state = turn.state();
   runtime::FifoMutex::Guard guard = co_await wait_for_lock(std::move(turn));
-  state.manager.connection.reset();
-  state.manager.details.reset();
-  state.process_ids.closed();
+  state.close();
   co_return "Se desconectó de manera exitosa";
 }
 

@@ -11,7 +11,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <variant>
@@ -29,9 +28,8 @@ struct Admitted {
 std::optional<Admitted> admit(ServiceCall& call, const args::Reader& reader,
                               const ServiceEnv& env) {
   Admitted out{reader.read<std::string>("path"), {}, {}};
-  // The file is opened by a C string, which a NUL would cut short: "x\0y" would name "x".
-  if (out.requested.find('\0') != std::string::npos)
-    throw std::invalid_argument("La ruta no puede contener el carácter nulo (U+0000)");
+  // The file is opened by a C string.
+  refuse_nul(out.requested, "La ruta");
   const std::filesystem::path requested(out.requested);
   auto path = env.app.grant.admit_path(env.dirs, requested);
   if (!path) {

@@ -6,7 +6,6 @@
 
 #include <exception>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -54,19 +53,14 @@ void clear_done_cb(GObject*, GAsyncResult* result, gpointer data) {
   task->call.reply->resolve("null");
 }
 
-// libsecret takes names and passwords as C strings, so a NUL inside one would silently cut it
-// short: "x\0y" would be filed, found and cleared as "x", over the entry of that name.
-void refuse_nul(const std::string& value, const char* what) {
-  if (value.find('\0') != std::string::npos)
-    throw std::invalid_argument(std::string(what) + " no puede contener el carácter nulo (U+0000)");
-}
-
 // Reads the arguments; on a bad one the call is answered here and nothing is returned.
 template <typename Read>
 std::unique_ptr<SecretTask> start(ServiceCall& call, Read&& read_more) {
   try {
     args::Reader reader(call.args, call.name);
     std::string name = reader.read<std::string>(kNameAttribute);
+    // libsecret takes names and passwords as C strings: "x\0y" would be filed, found and
+    // cleared as "x", over the entry of that name.
     refuse_nul(name, "El nombre de la entrada");
     read_more(reader);
     return std::make_unique<SecretTask>(SecretTask{std::move(call), std::move(name)});
