@@ -1260,11 +1260,11 @@ def rows_as_the_split_page_shows(rows, percentage):
     return math.trunc(rows * (percentage / 100))
 
 
-def split_table(source_table, source_schema, percentage, targets, overwrite, training_rows):
-    """Copies a shuffled share of the source rows, training_rows(rows, percentage) of them, into
-    the training target and the rest into the test target. The rows are read once into a
-    temporary copy, so a concurrent change to the source cannot put a row in both parts or in
-    neither."""
+def split_table(source_table, source_schema, percentage, targets, overwrite):
+    """The split page's split, under the names the user chose: copies a shuffled share of the
+    source rows, as many as the page announced (rows_as_the_split_page_shows), into the training
+    target and the rest into the test target. The rows are read once into a temporary copy, so a
+    concurrent change to the source cannot put a row in both parts or in neither."""
     required(overwrite, "sobrescribir")
     check_percentage(percentage)
     relation_columns(source_schema, source_table)
@@ -1290,7 +1290,7 @@ def split_table(source_table, source_schema, percentage, targets, overwrite, tra
         tids = plpy.execute("SELECT ctid::text AS t FROM pg_temp.algoritmos_arbol_division")
         tids = [r["t"] for r in tids]
         order = np.random.RandomState(SEED).permutation(len(tids))
-        cut = training_rows(len(tids), percentage)
+        cut = rows_as_the_split_page_shows(len(tids), percentage)
         parts = [[tids[i] for i in order[:cut]], [tids[i] for i in order[cut:]]]
         counts = []
         for (schema, table), part in zip(names, parts):
@@ -1305,12 +1305,6 @@ def split_table(source_table, source_schema, percentage, targets, overwrite, tra
             ("prueba", quoted_name(*names[1]), counts[1])]
 
 
-def split_named(table, schema, percentage, targets, overwrite):
-    """The split page's split: under the names the user chose, with the counts the page
-    announced."""
-    return split_table(table, schema, percentage, targets, overwrite, rows_as_the_split_page_shows)
-
-
 def split_parts(table, schema, percentage):
     """The classification page's percentage split, under the split part names. The parts are
     cut by the split page's rule, so a part of a given name always holds the same rows."""
@@ -1321,4 +1315,4 @@ def split_parts(table, schema, percentage):
     return split_table(table, schema, percentage,
                        [("algoritmos_arbol_datos", prefix + "_e" + str(percentage)),
                         ("algoritmos_arbol_datos", prefix + "_p" + str(100 - percentage))],
-                       True, rows_as_the_split_page_shows)
+                       True)

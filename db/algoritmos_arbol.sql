@@ -105,7 +105,7 @@ CREATE OR REPLACE FUNCTION algoritmos_arbol.dividir_tabla_con_nombre(
     esquema_prueba text, tabla_prueba text, sobrescribir boolean)
 RETURNS TABLE (parte text, nombre text, filas bigint) LANGUAGE plpython3u AS $$
 plpy.execute("SELECT algoritmos_arbol._cargar()")
-return GD["algoritmos_arbol"].split_named(
+return GD["algoritmos_arbol"].split_table(
     tabla, esquema, porcentaje,
     [(esquema_entrenamiento, tabla_entrenamiento), (esquema_prueba, tabla_prueba)], sobrescribir)
 $$;

@@ -161,8 +161,13 @@ def work_columns():
     return [(r["name"], r["type"]) for r in rows]
 
 
+def numeric_columns(columns):
+    """(name, type) of the columns a run clusters: the numeric ones but the row number."""
+    return [(n, t) for n, t in columns if t in NUMERIC_TYPES and n != ROW_ID]
+
+
 def feature_names(columns):
-    names = [n for n, t in columns if t in NUMERIC_TYPES and n != ROW_ID]
+    names = [n for n, _ in numeric_columns(columns)]
     if not names:
         fail("La tabla clustering.cl_data no tiene columnas numéricas para agrupar")
     return names
@@ -356,13 +361,18 @@ def read_loaded(features):
     return np.concatenate(ids), np.concatenate(parts)
 
 
+def consecutive(ids):
+    """Whether ascending row numbers run without a gap, as they do unless rows were left out."""
+    return len(ids) > 0 and int(ids[-1]) - int(ids[0]) == len(ids) - 1
+
+
 def fingerprint(ids, X):
     """A digest of what a run clusters: its row numbers (ascending) and the features of each,
     exactly as read. Ascending consecutive numbers go in as their first one, which spares
     hashing them."""
     digest = hashlib.sha1()
     digest.update(struct.pack("<qq", X.shape[0], X.shape[1]))
-    if len(ids) and int(ids[-1]) - int(ids[0]) == len(ids) - 1:
+    if consecutive(ids):
         digest.update(b"from" + struct.pack("<q", int(ids[0])))
     else:
         digest.update(b"each" + np.ascontiguousarray(ids, dtype="<i8").tobytes())
@@ -383,7 +393,7 @@ def work_table_load(columns):
     if not rows:
         return {"source": None, "token": None, "fingerprint": None}
     row = rows[0]
-    numeric = [(n, t) for n, t in columns if t in NUMERIC_TYPES and n != ROW_ID]
+    numeric = numeric_columns(columns)
     as_loaded = (row["untouched"] and row["features"] == [n for n, _ in numeric]
                  and row["feature_types"] == [t for _, t in numeric]
                  and row["numbered"] == (ROW_ID in [n for n, _ in columns]))
@@ -518,9 +528,8 @@ def last_model():
 
 def stored_row_ids(ids):
     """What cl_model keeps of the ascending row numbers ids: only the first when they are
-    consecutive, as they are unless rows were left out, which saves most of the run's write."""
-    consecutive = len(ids) > 0 and int(ids[-1]) - int(ids[0]) == len(ids) - 1
-    return (ids[:1] if consecutive else ids).astype("<i8").tobytes()
+    consecutive, which saves most of the run's write."""
+    return (ids[:1] if consecutive(ids) else ids).astype("<i8").tobytes()
 
 
 def run_row_ids():
@@ -586,7 +595,7 @@ def load(source_schema, source_table):
         [source_schema, source_table])
     source = found[0]["oid"] if found else None
     columns = work_columns()
-    numeric = [(n, t) for n, t in columns if t in NUMERIC_TYPES and n != ROW_ID]
+    numeric = numeric_columns(columns)
     size = plpy.execute(plan(
         "SELECT pg_relation_size('clustering.cl_data') AS size"))[0]["size"]
     rows = None
@@ -722,12 +731,17 @@ def summary():
     return [(c, int(n), 100.0 * int(n) / total) for c, n in enumerate(counts)]
 
 
+def changed_since_run():
+    """Refuses the last run's results: the work table no longer holds the rows it clustered."""
+    fail("La tabla clustering.cl_data cambió desde la última ejecución de K-means: "
+         "ejecute clustering.kmeans_py() de nuevo", "55000")
+
+
 def result():
     model = last_model()
     described = prepared_columns()
     if not clustered_here(model, described):
-        fail("La tabla clustering.cl_data cambió desde la última ejecución de K-means: "
-             "ejecute clustering.kmeans_py() de nuevo", "55000")
+        changed_since_run()
     columns = [n for n, _ in described]
     label = free_name("cluster", set(columns))
     select = ", ".join("d." + plpy.quote_ident(n) for n in columns)
@@ -741,5 +755,4 @@ def result():
             "ORDER BY d.cl_id", ["int8[]", "int4[]"]), [row_ids.tolist(), labels.tolist()])
         rows = plpy.execute("SELECT count(*) AS n FROM clustering.cl_data")[0]["n"]
         if made.nrows() != model["n_rows"] or rows != model["n_rows"]:
-            fail("La tabla clustering.cl_data cambió desde la última ejecución de K-means: "
-                 "ejecute clustering.kmeans_py() de nuevo", "55000")
+            changed_since_run()
