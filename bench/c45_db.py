@@ -73,10 +73,6 @@ def make_rows(rows):
     return lines.getvalue()
 
 
-def load_average():
-    return "%.1f %.1f %.1f" % os.getloadavg()
-
-
 class Reference:
     """Weka's J48 in a JVM of its own that stays up between rounds."""
 
@@ -188,7 +184,7 @@ def main():
             if compared:
                 reference.load(table, rows)
             del rows
-            load_before = load_average()
+            load_before = figures.load_average()
             with conn.cursor() as cur:
                 cold = timed(cur, BUILD % table)
             conn.rollback()
@@ -204,7 +200,7 @@ def main():
                     theirs.append(reference.round(table))
                 if r % 2 == 1 and compared:
                     ours.append(our_round(conn, table))
-            load_after = load_average()
+            load_after = figures.load_average()
             results[n] = (ours, theirs)
             report = ours[-1]["report"]
             if args.reports:

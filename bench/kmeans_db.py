@@ -29,7 +29,6 @@ Parameters are the clustering page's defaults.
 import argparse
 import io
 import math
-import os
 import pathlib
 import statistics
 import sys
@@ -42,7 +41,7 @@ HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "db" / "tests"))
 sys.path.insert(0, str(HERE))
 from conftest import connect, create_database, drop_database, run_install, server_settings  # noqa: E402
-from figures import report  # noqa: E402
+from figures import load_average, report  # noqa: E402
 
 PARAMS = dict(n_clusters=4, init="k-means++", n_init=1, algorithm="lloyd", max_iter=300,
               tol=0.0001, random_state=2)
@@ -107,10 +106,6 @@ def timed(fn):
     started = time.perf_counter()
     value = fn()
     return time.perf_counter() - started, value
-
-
-def load_average():
-    return "%.1f %.1f %.1f" % os.getloadavg()
 
 
 class Server:

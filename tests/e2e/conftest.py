@@ -105,6 +105,15 @@ class App:
                        check=False, timeout=30)
 
 
+def _remote_session(port, options, script_timeout_s):
+    """A WebDriver session through the WebKitWebDriver listening on port."""
+    options.set_capability("browserName", BROWSER_NAME)
+    RemoteConnection.set_timeout(CLIENT_TIMEOUT_S)
+    driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{port}", options=options)
+    driver.set_script_timeout(script_timeout_s)
+    return driver
+
+
 @contextlib.contextmanager
 def window_session(binary, log_path, script_timeout_s, page_load_timeout_s=None):
     """The application started through WebKitWebDriver in automation mode: yields the WebDriver
@@ -119,10 +128,7 @@ def window_session(binary, log_path, script_timeout_s, page_load_timeout_s=None)
             options = Options()
             options.binary_location = binary
             options.add_argument("--automation")
-            options.set_capability("browserName", BROWSER_NAME)
-            RemoteConnection.set_timeout(CLIENT_TIMEOUT_S)
-            driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{port}", options=options)
-            driver.set_script_timeout(script_timeout_s)
+            driver = _remote_session(port, options, script_timeout_s)
             if page_load_timeout_s is not None:
                 driver.set_page_load_timeout(page_load_timeout_s)
             try:
@@ -165,12 +171,7 @@ def attached_window(binary, log_path, script_timeout_s):
             _wait_for_port(port)
 
             def new_session():
-                options = Options()
-                options.set_capability("browserName", BROWSER_NAME)
-                RemoteConnection.set_timeout(CLIENT_TIMEOUT_S)
-                driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{port}",
-                                          options=options)
-                driver.set_script_timeout(script_timeout_s)
+                driver = _remote_session(port, Options(), script_timeout_s)
                 sessions.append(driver)
                 return driver
 

@@ -11,13 +11,18 @@ import uuid
 import psycopg2
 
 
+def read_server_env(path):
+    """The PGQ_PG_* settings that scripts/test-postgres wrote into the file at path."""
+    with open(path, encoding="utf-8") as f:
+        return dict(line.strip().split("=", 1) for line in f if "=" in line)
+
+
 def server_settings():
-    """The PGQ_PG_* settings scripts/test-postgres wrote, or None outside the ctest fixture."""
+    """The settings of the run's server, or None outside the ctest fixture."""
     path = os.environ.get("PGQ_PG_ENV")
     if not path or not os.path.exists(path):
         return None
-    with open(path, encoding="utf-8") as f:
-        return dict(line.strip().split("=", 1) for line in f if "=" in line)
+    return read_server_env(path)
 
 
 def quote_identifier(name):

@@ -12,7 +12,7 @@ import pytest
 
 from conftest import SOURCE_DIR, app_config, data_directory
 from pages import Page
-from support import admin_query, wait_until
+from support import admin_query, read_server_env, wait_until
 
 LOST = ('Se perdió la conexión con el servidor de base de datos. Vuelva a abrirla desde '
         '"Conexión".')
@@ -33,8 +33,7 @@ def own_server():
         env_file = os.path.join(scratch, "server.env")
         _script("start", env_file)
         try:
-            with open(env_file, encoding="utf-8") as f:
-                settings = dict(line.strip().split("=", 1) for line in f if "=" in line)
+            settings = read_server_env(env_file)
             admin_query(settings, "CREATE TABLE public.datos AS SELECT g AS x FROM "
                                   "generate_series(1, 10) AS g; "
                                   "CREATE SCHEMA algoritmos_arbol_datos")

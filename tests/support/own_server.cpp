@@ -3,7 +3,6 @@
 #include <stdlib.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <stdexcept>
 
 namespace testing_support {
@@ -15,11 +14,7 @@ OwnServer::OwnServer() {
   env_file_ = dir_ / "server.env";
   script("start");
   running_ = true;
-  std::ifstream in(env_file_);
-  for (std::string line; std::getline(in, line);) {
-    const auto eq = line.find('=');
-    if (eq != std::string::npos) values_[line.substr(0, eq)] = line.substr(eq + 1);
-  }
+  settings_ = read_server_env(env_file_);
 }
 
 OwnServer::~OwnServer() {
@@ -49,13 +44,8 @@ void OwnServer::stop() {
 }
 
 database::ConnectionDetails OwnServer::details() const {
-  return database::ConnectionDetails{
-      "propio",
-      values_.at("PGQ_PG_HOST"),
-      static_cast<std::uint16_t>(std::stoi(values_.at("PGQ_PG_PORT"))),
-      "postgres",
-      values_.at("PGQ_PG_SUPERUSER"),
-      values_.at("PGQ_PG_SUPERPASS")};
+  return database::ConnectionDetails{"propio",   settings_.host,      settings_.port,
+                                     "postgres", settings_.superuser, settings_.superpass};
 }
 
 }  // namespace testing_support

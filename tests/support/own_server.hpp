@@ -1,9 +1,9 @@
 #pragma once
 
 #include "database/mod/connection_details.hpp"
+#include "support/pg_env.hpp"
 
 #include <filesystem>
-#include <map>
 #include <string>
 
 namespace testing_support {
@@ -31,7 +31,7 @@ class OwnServer {
 
   std::filesystem::path dir_;
   std::filesystem::path env_file_;
-  std::map<std::string, std::string> values_;
+  PgServer settings_;
   bool running_ = false;
 };
 

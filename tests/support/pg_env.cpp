@@ -6,13 +6,10 @@
 #include <stdexcept>
 
 namespace testing_support {
-namespace {
 
-PgServer load() {
-  const char* path = std::getenv("PGQ_PG_ENV");
-  if (!path) throw std::runtime_error("PGQ_PG_ENV is not set: run the tests through ctest");
-  std::ifstream in(path);
-  if (!in) throw std::runtime_error(std::string("cannot read ") + path);
+PgServer read_server_env(const std::filesystem::path& env_file) {
+  std::ifstream in(env_file);
+  if (!in) throw std::runtime_error("cannot read " + env_file.string());
   std::map<std::string, std::string> values;
   for (std::string line; std::getline(in, line);) {
     auto eq = line.find('=');
@@ -30,10 +27,12 @@ PgServer load() {
   return s;
 }
 
-}  // namespace
-
 const PgServer& pg_server() {
-  static const PgServer server = load();
+  static const PgServer server = [] {
+    const char* path = std::getenv("PGQ_PG_ENV");
+    if (!path) throw std::runtime_error("PGQ_PG_ENV is not set: run the tests through ctest");
+    return read_server_env(path);
+  }();
   return server;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 namespace testing_support {
@@ -16,7 +17,11 @@ struct PgServer {
   std::string log_file;    // the server log (every statement is logged)
 };
 
+// The run's server, from $PGQ_PG_ENV.
 const PgServer& pg_server();
+
+// The settings of a server that scripts/test-postgres started with `env_file`.
+PgServer read_server_env(const std::filesystem::path& env_file);
 
 // A libpq connection string for the superuser (or the plain role) to the given database.
 std::string conninfo(const std::string& database, bool superuser = true);
