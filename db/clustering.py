@@ -74,14 +74,7 @@ def plan(sql, types_=()):
 
 
 def fail(message, sqlstate="22023"):
-    # Raised here rather than through plpy.error: in a database whose encoding is not UTF-8,
-    # plpy.error reads its own message back as UTF-8 to build the exception, and on an accented
-    # letter it fails from inside the interpreter, which leaves the server process to crash on
-    # its next call. Raised directly, the exception reaches the server with the same text and
-    # SQLSTATE, converted to the database's encoding.
-    error = plpy.Error(message)
-    error.sqlstate = sqlstate
-    raise error
+    plpy.error(message, sqlstate=sqlstate)
 
 
 def sklearn():

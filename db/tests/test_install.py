@@ -2,6 +2,7 @@
 
 import shutil
 import subprocess
+import uuid
 
 import psycopg2
 import pytest
@@ -110,12 +111,80 @@ def test_a_failing_file_leaves_nothing_behind(server, empty_database, tmp_path, 
     conn.close()
 
 
-def test_database_name_is_required(server, empty_database):
+@pytest.mark.parametrize("arguments", [[], ["{db}", "{role}", "extra"], ["{db}", ""]])
+def test_usage_is_a_database_and_at_most_one_role(server, empty_database, arguments):
     env = libpq_env(server, empty_database)
-    result = subprocess.run([str(DB_DIR / "install")], env=env, capture_output=True, text=True,
-                            timeout=60)
+    given = [a.format(db=empty_database, role=server["PGQ_PG_USER"]) for a in arguments]
+    result = subprocess.run([str(DB_DIR / "install")] + given, env=env, capture_output=True,
+                            text=True, timeout=60)
     assert result.returncode == 2
-    assert "uso:" in result.stderr
+    assert result.stderr == "uso: db/install BASE_DE_DATOS [ROL]\n"
+    assert schemas(server, empty_database) == set()
+
+
+def test_a_role_that_does_not_exist_is_refused_and_nothing_changes(server, empty_database):
+    result = subprocess.run([str(DB_DIR / "install"), empty_database, "nadie_se_llama_asi"],
+                            env=libpq_env(server, empty_database), capture_output=True,
+                            text=True, timeout=60)
+    assert result.returncode == 1
+    assert result.stderr == ('db/install: el rol "nadie_se_llama_asi" no existe en el servidor: '
+                             'créelo antes (CREATE ROLE)\n')
+    assert schemas(server, empty_database) == set()
+
+
+def in_the_c_locale(server, database):
+    """The libpq environment of a user whose shell speaks no UTF-8: the C locale, and a client
+    encoding of its own."""
+    env = libpq_env(server, database)
+    for name in ("LANG", "LANGUAGE", "LC_CTYPE", "LC_MESSAGES"):
+        env.pop(name, None)
+    env.update(LC_ALL="C", PGCLIENTENCODING="LATIN1")
+    return env
+
+
+@pytest.mark.parametrize("encoding", ["LATIN1", "SQL_ASCII"])
+def test_a_database_in_another_encoding_is_refused_and_nothing_changes(server, encoding):
+    name = "t_" + encoding.lower() + "_" + uuid.uuid4().hex[:8]
+    admin = connect(server, "postgres")
+    admin.autocommit = True
+    with admin.cursor() as cur:
+        cur.execute(f"CREATE DATABASE {name} ENCODING '{encoding}' LC_COLLATE 'C' LC_CTYPE 'C' "
+                    "TEMPLATE template0")
+    try:
+        result = subprocess.run([str(DB_DIR / "install"), name], env=in_the_c_locale(server, name),
+                                stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        assert result.returncode == 1
+        assert result.stderr.decode("utf-8") == (
+            f'db/install: la base de datos "{name}" usa la codificación {encoding}, y las '
+            "funciones de minería solo funcionan en una base de datos UTF8: cree una base de "
+            "datos UTF8 (CREATE DATABASE ... ENCODING 'UTF8' TEMPLATE template0), copie en ella "
+            "sus tablas e instale las funciones allí; no se cambió nada\n")
+        assert schemas(server, name) == set()
+        conn = connect(server, name)
+        with conn.cursor() as cur:
+            cur.execute("SELECT count(*) FROM pg_language WHERE lanname = 'plpython3u'")
+            assert cur.fetchone()[0] == 0
+        conn.close()
+    finally:
+        with admin.cursor() as cur:
+            cur.execute(f"DROP DATABASE IF EXISTS {name} WITH (FORCE)")
+        admin.close()
+
+
+def test_the_code_is_stored_as_its_files_hold_it_whatever_the_shell_speaks(server,
+                                                                           empty_database):
+    result = subprocess.run([str(DB_DIR / "install"), empty_database],
+                            env=in_the_c_locale(server, empty_database),
+                            stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+    assert result.returncode == 0, result.stderr.decode("utf-8", "replace")
+    conn = connect(server, empty_database)
+    with conn.cursor() as cur:
+        for schema in ("clustering", "algoritmos_arbol"):
+            cur.execute(f"SELECT {schema}._fuente()")
+            # psql's backquotes drop the file's last line feed.
+            written = (DB_DIR / (schema + ".py")).read_text(encoding="utf-8").rstrip("\n")
+            assert cur.fetchone()[0] == written
+    conn.close()
 
 
 # One error text of each schema's Python: what a session answers shows which code it runs.
