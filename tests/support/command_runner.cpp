@@ -4,6 +4,8 @@
 #include "runtime/worker_pool.hpp"
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 
@@ -92,6 +94,48 @@ database::ConnectionState& CommandRunner::state() {
 nlohmann::json details_json(const database::ConnectionDetails& d) {
   return nlohmann::json{{"name", d.name}, {"host", d.host}, {"database", d.database},
                         {"port", d.port}, {"user", d.user}, {"password", d.password}};
+}
+
+namespace {
+
+// A fit's sums come out of several threads in no fixed order, so their last digits vary from
+// one fit to the next: twelve significant digits compare what is the same.
+std::string twelve_digits(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.12g", value);
+  return text;
+}
+
+nlohmann::json with_twelve_digits(const nlohmann::json& value) {
+  if (value.is_number_float()) return twelve_digits(value.get<double>());
+  if (value.is_string()) {
+    const std::string& text = value.get_ref<const std::string&>();
+    char* end = nullptr;
+    const double number = std::strtod(text.c_str(), &end);
+    if (!text.empty() && *end == '\0' && text.find_first_of(".eE") != std::string::npos)
+      return twelve_digits(number);
+    return value;
+  }
+  if (value.is_array() || value.is_object()) {
+    nlohmann::json out = value;
+    for (auto& item : out) item = with_twelve_digits(item);
+    return out;
+  }
+  return value;
+}
+
+}  // namespace
+
+std::string comparable_answer(const std::string& command, const Answer& answer) {
+  if (!command.starts_with("kmeans_") || !answer.ok) return answer.text;
+  nlohmann::json value = answer.value();
+  if (command == "kmeans_main") {
+    nlohmann::json items = nlohmann::json::array();
+    for (const auto& item : value)
+      if (item["name"] != "time_fit") items.push_back(item);
+    value = items;
+  }
+  return with_twelve_digits(value).dump();
 }
 
 }  // namespace testing_support

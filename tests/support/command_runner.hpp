@@ -47,4 +47,9 @@ class CommandRunner {
 // A record as the pages send it.
 nlohmann::json details_json(const database::ConnectionDetails& d);
 
+// The answer's text, for comparing two sessions' answers to the same call: the k-means answers
+// with their numbers to twelve significant digits and kmeans_main's without its fit time, as
+// these differ from run to run.
+std::string comparable_answer(const std::string& command, const Answer& answer);
+
 }  // namespace testing_support

@@ -26,13 +26,14 @@ std::size_t log_size() {
 
 }  // namespace
 
-void install_db_functions(const TestDatabase& db) {
+void install_db_functions(const TestDatabase& db, const InstallOptions& options) {
   const PgServer& s = pg_server();
-  const std::string command = "PGHOST=" + shell_word(s.host) + " PGPORT=" + std::to_string(s.port) +
-                              " PGUSER=" + shell_word(s.superuser) +
-                              " PGPASSWORD=" + shell_word(s.superpass) + " " +
-                              shell_word(std::string(PGQ_SOURCE_DIR) + "/db/install") + " " +
-                              shell_word(db.name()) + " 2>&1";
+  std::string command =
+      options.environment + " PGHOST=" + shell_word(s.host) + " PGPORT=" + std::to_string(s.port) +
+      " PGUSER=" + shell_word(s.superuser) + " PGPASSWORD=" + shell_word(s.superpass) + " " +
+      shell_word(std::string(PGQ_SOURCE_DIR) + "/db/install") + " " + shell_word(db.name());
+  if (!options.role.empty()) command += " " + shell_word(options.role);
+  command += " </dev/null 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) throw std::runtime_error("cannot run db/install");
   std::string output;

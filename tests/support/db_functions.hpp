@@ -7,9 +7,16 @@
 
 namespace testing_support {
 
+// How db/install runs: for the role that will use the application (none: only the installing
+// superuser), and under these environment settings ("LC_ALL=C", say) besides the server's.
+struct InstallOptions {
+  std::string role;
+  std::string environment;
+};
+
 // Installs the database-side schemas of db/ into the test's own database with db/install, as a
-// user would; fails the test (throws) when the install fails.
-void install_db_functions(const TestDatabase& db);
+// user would, without a terminal; fails the test (throws) when the install fails.
+void install_db_functions(const TestDatabase& db, const InstallOptions& options = {});
 
 // The test server's statement log from a point on, to see what exactly reached the server.
 class ServerLog {

@@ -40,7 +40,7 @@ std::string conninfo(const std::string& database, bool superuser) {
   const PgServer& s = pg_server();
   return "host=" + s.host + " port=" + std::to_string(s.port) + " dbname='" + database +
          "' user=" + (superuser ? s.superuser : s.user) +
-         " password=" + (superuser ? s.superpass : s.pass);
+         " password=" + (superuser ? s.superpass : s.pass) + " client_encoding=UTF8";
 }
 
 }  // namespace testing_support

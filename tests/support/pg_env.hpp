@@ -23,7 +23,8 @@ const PgServer& pg_server();
 // The settings of a server that scripts/test-postgres started with `env_file`.
 PgServer read_server_env(const std::filesystem::path& env_file);
 
-// A libpq connection string for the superuser (or the plain role) to the given database.
+// A libpq connection string for the superuser (or the plain role) to the given database, for
+// a session that speaks UTF-8.
 std::string conninfo(const std::string& database, bool superuser = true);
 
 }  // namespace testing_support

@@ -46,9 +46,11 @@ std::string unique_name() {
 
 }  // namespace
 
-TestDatabase::TestDatabase() : name_(unique_name()) {
+TestDatabase::TestDatabase() : TestDatabase("") {}
+
+TestDatabase::TestDatabase(std::string_view create_options) : name_(unique_name()) {
   auto c = admin("postgres");
-  run(c.get(), "CREATE DATABASE " + name_);
+  run(c.get(), "CREATE DATABASE " + name_ + " " + std::string(create_options));
   // The plain role may connect and create objects here, as a user's own database allows.
   run(c.get(), "GRANT ALL ON DATABASE " + name_ + " TO " + pg_server().user);
 }

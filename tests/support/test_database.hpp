@@ -13,14 +13,16 @@ namespace testing_support {
 class TestDatabase {
  public:
   TestDatabase();
+  // With more of CREATE DATABASE after the name, such as another encoding.
+  explicit TestDatabase(std::string_view create_options);
   TestDatabase(const TestDatabase&) = delete;
   TestDatabase& operator=(const TestDatabase&) = delete;
   ~TestDatabase();
 
   const std::string& name() const { return name_; }
 
-  // Runs SQL as the superuser through plain blocking libpq, independent of the code under test.
-  // Fails the test (throws) on error.
+  // Runs SQL as the superuser through plain blocking libpq, independent of the code under test,
+  // speaking UTF-8 whatever the database's encoding. Fails the test (throws) on error.
   void exec(std::string_view sql) const;
   // The single value of a one-row, one-column query, as text ("" for NULL).
   std::string scalar(std::string_view sql) const;

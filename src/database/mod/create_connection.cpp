@@ -35,13 +35,16 @@ std::string session_options() {
 
 asio::awaitable<pg::Connection> create_connection(const ConnectionDetails& details) {
   constexpr auto kConnectTimeout = std::chrono::seconds(6);
-  // Only these five and the server options are set; everything else (TLS mode and files,
-  // application name) keeps libpq's defaults, which read the standard environment variables.
+  // Only these five, the server options and the client encoding are set; everything else (TLS
+  // mode and files, application name) keeps libpq's defaults, which read the standard
+  // environment variables. The pages read and write every text as UTF-8, so the session speaks
+  // UTF-8 whatever the database's encoding (LATIN1 is common) or PGCLIENTENCODING say.
   pg::ConnectSettings settings = {
       {"host", details.host},
       {"port", std::to_string(details.port)},
       {"user", details.user},
       {"options", session_options()},
+      {"client_encoding", "UTF8"},
   };
   bool expand = false;
   if (details.password.empty()) {
