@@ -136,15 +136,18 @@ def read_columns(schema, table, spec):
         elif kind == "text":
             parts.append("array_agg(" + column + "::text)" + c)
         else:
+            # NULL is decided on the text, as training reads it: a row value with a NULL
+            # field is neither NULL nor NOT NULL to the server, yet its text is a value.
+            text = column + "::text"
             domains.append(json.dumps({v: p for p, v in enumerate(domain)}, ensure_ascii=False))
             lookup = "$" + str(len(domains)) + "::jsonb"
-            parts.append("string_agg(int4send(CASE WHEN " + column + " IS NULL THEN -1 ELSE "
-                         "COALESCE((" + lookup + " ->> " + column + "::text)::int4, -2) END), "
+            parts.append("string_agg(int4send(CASE WHEN " + text + " IS NULL THEN -1 ELSE "
+                         "COALESCE((" + lookup + " ->> " + text + ")::int4, -2) END), "
                          "''::bytea)" + c)
             if kind == "labels":
-                parts.append("array_agg(" + column + "::text) FILTER (WHERE " + column
-                             + " IS NOT NULL AND NOT " + lookup + " ? " + column
-                             + "::text) AS u" + str(i))
+                parts.append("array_agg(" + text + ") FILTER (WHERE " + text
+                             + " IS NOT NULL AND NOT " + lookup + " ? " + text
+                             + ") AS u" + str(i))
     parts.append("count(*) AS n")
     row = run("SELECT " + ", ".join(parts) + " FROM " + quoted_name(schema, table),
               ["jsonb"] * len(domains), domains)[0]
