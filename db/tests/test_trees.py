@@ -438,6 +438,45 @@ def test_a_cancel_request_stops_a_long_build(server, database, conn, tables):
     conn.commit()
 
 
+# ---------------------------------------------------------------- memory of a long session
+
+def plan_memory(cur):
+    """Bytes of this server process's memory contexts that hold prepared plans: PL/Python's
+    plan objects and the SPI and cached plans behind them."""
+    cur.execute("SELECT coalesce(sum(total_bytes), 0) FROM pg_backend_memory_contexts "
+                "WHERE name IN ('PL/Python plan context', 'SPI Plan', 'CachedPlanSource', "
+                "'CachedPlanQuery', 'CachedPlan')")
+    return int(cur.fetchone()[0])
+
+
+def test_trees_on_many_tables_keep_no_plan_per_table(conn, tables):
+    # Thirty columns, as wide as a user's table may well be: plans kept per table and column
+    # set took some 240 KiB for each tree, and a session that went through many tables kept
+    # them all.
+    columns = 29
+    with conn.cursor() as cur:
+        for t in range(40):
+            cur.execute("CREATE TABLE ancha_%d (%s, k text)"
+                        % (t, ", ".join("x%d float8" % i for i in range(columns))))
+            cur.execute("INSERT INTO ancha_%d SELECT %s, (g %% 3)::text "
+                        "FROM generate_series(1, 30) g"
+                        % (t, ", ".join("(g * %d + %d) %% 7" % (i + 1, t) for i in range(columns))))
+    conn.commit()
+    measured = {}
+    for t in range(40):
+        table = "ancha_%d" % t
+        report = command(conn, c45_text(table, "k", "public", "2", "0.25"),
+                         evaluate_text(table, "public"), SHOW,
+                         predict_text(table, "public", "1"))
+        assert "Número total de instancias" in report
+        if t in (9, 39):
+            with conn.cursor() as cur:
+                measured[t] = plan_memory(cur)
+            conn.commit()
+    # Thirty more tables leave the plans as they were after ten.
+    assert measured[39] - measured[9] <= 64 * 1024, measured
+
+
 # ---------------------------------------------------------------- names and errors
 
 def test_names_are_quoted_and_bad_names_give_clear_errors(conn, tables):
