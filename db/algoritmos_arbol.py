@@ -20,6 +20,8 @@ SMALL = 1e-6
 LOG2 = math.log(2.0)
 NUMERIC_TYPES = {20, 21, 23, 700, 701, 1700}
 SEED = 1
+# The plans of the fixed statement texts, kept for the life of the process: a few dozen
+# statements at most, whatever the session reads.
 _plans = {}
 
 
@@ -33,7 +35,18 @@ def _plan(sql, types):
 
 
 def run(sql, types=(), values=()):
+    """A fixed statement text, through its kept plan."""
     return plpy.execute(_plan(sql, types), list(values))
+
+
+def run_once(sql, types=(), values=()):
+    """A statement whose text names a table and its columns. Its plan is made for this one
+    execution and freed with it: kept, every table a session read would leave its plans for
+    the life of the process (some 240 KiB for a tree on 30 columns), while planning the
+    statement again costs a fraction of a millisecond against the scan it plans."""
+    if not types:
+        return plpy.execute(sql)
+    return plpy.execute(plpy.prepare(sql, list(types)), list(values))
 
 
 def fail(message, sqlstate="22023"):
@@ -129,18 +142,21 @@ def read_columns(schema, table, spec):
         elif kind == "text":
             parts.append("array_agg(" + column + "::text)" + c)
         else:
+            # NULL is decided on the text, as training reads it: a row value with a NULL
+            # field is neither NULL nor NOT NULL to the server, yet its text is a value.
+            text = column + "::text"
             domains.append(json.dumps({v: p for p, v in enumerate(domain)}, ensure_ascii=False))
             lookup = "$" + str(len(domains)) + "::jsonb"
-            parts.append("string_agg(int4send(CASE WHEN " + column + " IS NULL THEN -1 ELSE "
-                         "COALESCE((" + lookup + " ->> " + column + "::text)::int4, -2) END), "
+            parts.append("string_agg(int4send(CASE WHEN " + text + " IS NULL THEN -1 ELSE "
+                         "COALESCE((" + lookup + " ->> " + text + ")::int4, -2) END), "
                          "''::bytea)" + c)
             if kind == "labels":
-                parts.append("array_agg(" + column + "::text) FILTER (WHERE " + column
-                             + " IS NOT NULL AND NOT " + lookup + " ? " + column
-                             + "::text) AS u" + str(i))
+                parts.append("array_agg(" + text + ") FILTER (WHERE " + text
+                             + " IS NOT NULL AND NOT " + lookup + " ? " + text
+                             + ") AS u" + str(i))
     parts.append("count(*) AS n")
-    row = run("SELECT " + ", ".join(parts) + " FROM " + quoted_name(schema, table),
-              ["jsonb"] * len(domains), domains)[0]
+    row = run_once("SELECT " + ", ".join(parts) + " FROM " + quoted_name(schema, table),
+                   ["jsonb"] * len(domains), domains)[0]
     count = int(row["n"])
     result = []
     for i, (name, kind, domain) in enumerate(spec):

@@ -438,6 +438,45 @@ def test_a_cancel_request_stops_a_long_build(server, database, conn, tables):
     conn.commit()
 
 
+# ---------------------------------------------------------------- memory of a long session
+
+def plan_memory(cur):
+    """Bytes of this server process's memory contexts that hold prepared plans: PL/Python's
+    plan objects and the SPI and cached plans behind them."""
+    cur.execute("SELECT coalesce(sum(total_bytes), 0) FROM pg_backend_memory_contexts "
+                "WHERE name IN ('PL/Python plan context', 'SPI Plan', 'CachedPlanSource', "
+                "'CachedPlanQuery', 'CachedPlan')")
+    return int(cur.fetchone()[0])
+
+
+def test_trees_on_many_tables_keep_no_plan_per_table(conn, tables):
+    # Thirty columns, as wide as a user's table may well be: plans kept per table and column
+    # set took some 240 KiB for each tree, and a session that went through many tables kept
+    # them all.
+    columns = 29
+    with conn.cursor() as cur:
+        for t in range(40):
+            cur.execute("CREATE TABLE ancha_%d (%s, k text)"
+                        % (t, ", ".join("x%d float8" % i for i in range(columns))))
+            cur.execute("INSERT INTO ancha_%d SELECT %s, (g %% 3)::text "
+                        "FROM generate_series(1, 30) g"
+                        % (t, ", ".join("(g * %d + %d) %% 7" % (i + 1, t) for i in range(columns))))
+    conn.commit()
+    measured = {}
+    for t in range(40):
+        table = "ancha_%d" % t
+        report = command(conn, c45_text(table, "k", "public", "2", "0.25"),
+                         evaluate_text(table, "public"), SHOW,
+                         predict_text(table, "public", "1"))
+        assert "Número total de instancias" in report
+        if t in (9, 39):
+            with conn.cursor() as cur:
+                measured[t] = plan_memory(cur)
+            conn.commit()
+    # Thirty more tables leave the plans as they were after ten.
+    assert measured[39] - measured[9] <= 64 * 1024, measured
+
+
 # ---------------------------------------------------------------- names and errors
 
 def test_names_are_quoted_and_bad_names_give_clear_errors(conn, tables):
@@ -536,6 +575,60 @@ def test_every_report_path_gives_its_fixture_to_the_last_digit(conn, tables):
                  evaluate_text("empates", "public"), SHOW, predict_text("empates", "public", "-1")),
     }
     for name, statements in cases.items():
+        expected = (REPORTS / (name + ".txt")).read_text(encoding="utf-8")
+        assert command(conn, *statements) == expected, name
+
+
+# Composite columns: a row of NULL fields is a value, "(,)", and so is a row with one NULL
+# field; only a NULL of the whole column is missing, in training and in every evaluation.
+COMPOSITE_TYPES = ("CREATE TYPE par AS (a int4, b text)",
+                   "CREATE TYPE etiqueta AS (x text, y int4)")
+COMPOSITE = [("(1,u)", "(si,1)"), ("(1,u)", "(si,1)"), ("(1,u)", "(si,1)"), ("(,)", "(,)"),
+             ("(,)", "(,)"), ("(,)", "(si,1)"), ("(2,)", "(no,)"), ("(2,)", "(no,)"),
+             ("(2,)", "(,)"), (None, None)]
+# Labels the training rows lack, with and without a NULL field, a value of p they lack, rows
+# without class and without p.
+NEW_COMPOSITE = [("(si,1)", "(1,u)"), ("(,)", "(,)"), ("(nuevo,1)", "(,)"), ("(otro,)", "(2,)"),
+                 ("(no,)", "(3,x)"), (None, "(,)"), ("(no,)", None), ("(otro,)", "(1,u)"),
+                 ("(,)", "(2,)")]
+
+
+def composite_tables(cur):
+    for statement in COMPOSITE_TYPES:
+        cur.execute(statement)
+    cur.execute("CREATE TABLE compuestos (p par, k etiqueta)")
+    cur.executemany("INSERT INTO compuestos VALUES (%s, %s)", COMPOSITE)
+    cur.execute("CREATE TABLE compuestos_nuevos (k etiqueta, p par)")
+    cur.executemany("INSERT INTO compuestos_nuevos VALUES (%s, %s)", NEW_COMPOSITE)
+
+
+def composite_cases():
+    """Every report path on the composite tables, for C4.5 and for ID3, as (fixture name,
+    statements)."""
+    cases = {}
+    for code, build, part_build in (
+            ("c45", c45_text("compuestos", "k", "public", "1", "0.25"),
+             c45_text("public_compuestos_e70", "k", "algoritmos_arbol_datos", "1", "0.25")),
+            ("id3", id3_text("compuestos", "k", "public"),
+             id3_text("public_compuestos_e70", "k", "algoritmos_arbol_datos"))):
+        extra = ", 1, 0.25" if code == "c45" else ""
+        prefix = "composite_" + code + "_"
+        cases[prefix + "training_table"] = (build, evaluate_text("compuestos", "public"), SHOW)
+        cases[prefix + "percentage_split"] = (
+            split_text("compuestos", "public", "70"), part_build,
+            evaluate_text("public_compuestos_p30", "algoritmos_arbol_datos"), SHOW)
+        cases[prefix + "cross_validation"] = (
+            cross_text("compuestos", "k", "public", code, extra, "3"), SHOW)
+        cases[prefix + "other_table"] = (build, evaluate_text("compuestos_nuevos", "public"), SHOW)
+        cases[prefix + "prediction"] = (build, SHOW_TREE, SHOW_INFO,
+                                        predict_text("compuestos_nuevos", "public", "-1"))
+    return cases
+
+
+def test_composite_columns_give_the_reports_of_their_fixtures(conn, tables):
+    with conn.cursor() as cur:
+        composite_tables(cur)
+    for name, statements in composite_cases().items():
         expected = (REPORTS / (name + ".txt")).read_text(encoding="utf-8")
         assert command(conn, *statements) == expected, name
 
