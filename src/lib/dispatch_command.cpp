@@ -78,7 +78,7 @@ bool dispatch_command(Call& call, CommandContext& context) {
   runtime::WorkerPool& pool =
       spec->runs == database::Runs::beside && context.beside ? *context.beside : context.pool;
   if (spec->unreserved_body) {
-    database::UnreservedEnv env{context.state.connection, &context.app};
+    database::UnreservedEnv env(context.state.connection);
     asio::co_spawn(pool, spec->unreserved_body(std::move(reader), std::move(env)), answer_with);
     return true;
   }

@@ -40,4 +40,11 @@ void install_connection_state(SharedState& state);
 // the commands; otherwise the call now belongs to the command, which answers it exactly once.
 bool dispatch_command(Call& call, CommandContext& context);
 
+// Called on the UI thread when the page that made every call so far has gone (its web process
+// died): the answers of its calls have nowhere to go. Those still queued for the connection give
+// their turn up without running, and the one holding it is stopped: the statement it runs now is
+// cancelled at the server (on `beside`, as the request blocks) and it sends no other, so its
+// transaction rolls back and the page started in its place does not wait behind it.
+void page_gone(SharedState& state, runtime::WorkerPool& beside);
+
 }  // namespace lib

@@ -88,7 +88,7 @@ int run(int argc, char** argv) {
           CommandContext context{state, events, pool, &beside};
           return dispatch_command(call, context);
         },
-        build_context_on_its_thread());
+        [&state, &beside] { page_gone(state, beside); }, build_context_on_its_thread());
     failure = application.run();
     // Commands still running end here, while the shell's event sink they send through is there.
     pool.stop();

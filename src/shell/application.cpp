@@ -13,6 +13,12 @@ namespace shell {
 
 namespace {
 
+// Shown by the window itself, in place of a web view whose process keeps dying.
+constexpr const char* kPageCannotStart =
+    "La página de la aplicación no puede iniciarse: su proceso terminó una y otra vez poco "
+    "después de arrancar, y no se reinicia más.\n\nCierre la ventana y vuelva a abrir la "
+    "aplicación.";
+
 std::string page_address(const context::WindowSettings& window) {
   // The window's page name is opened as the root of our scheme; the serving rule answers "/"
   // with "/index.html".
@@ -24,11 +30,13 @@ std::string page_address(const context::WindowSettings& window) {
 }  // namespace
 
 Application::Application(ShellOptions options, std::vector<std::unique_ptr<Service>> services,
-                         StartupHook startup, CommandDispatch commands, context::AppContext app)
+                         StartupHook startup, CommandDispatch commands, PageGoneHook page_gone,
+                         context::AppContext app)
     : options_(std::move(options)),
       services_(std::move(services)),
       startup_(std::move(startup)),
       commands_(std::move(commands)),
+      page_gone_(std::move(page_gone)),
       app_(std::move(app)),
       dirs_(context::resolve_user_directories(app_.config.identity.identifier)),
       view_handle_(std::make_shared<ViewHandle>()),
@@ -96,7 +104,11 @@ void Application::activate() {
   const context::WindowSettings& settings = app_.main_window();
   window_ = std::make_unique<MainWindow>(gtk_app_.get(), settings, app_.default_window_icon);
   web_view_ = std::make_unique<WebView>(web_context_.get(), view_handle_, options_.automation,
-                                        [this] { window_->close(); });
+                                        WebView::Handlers{[this] { window_->close(); },
+                                                          [this] {
+                                                            if (page_gone_) page_gone_();
+                                                          },
+                                                          [this] { show_page_cannot_start(); }});
   gtk_container_add(GTK_CONTAINER(window_->window()), web_view_->widget());
   if (automation_) automation_->set_view(web_view_->view());
 
@@ -118,6 +130,11 @@ void Application::activate() {
   }
   web_view_->start(page_address(settings));
   window_->show();
+}
+
+void Application::show_page_cannot_start() {
+  // A web view whose process keeps dying cannot show even this, so the window draws it itself.
+  window_->show_instead(web_view_->widget(), kPageCannotStart);
 }
 
 std::optional<std::string> Application::create_data_directory() const {

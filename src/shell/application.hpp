@@ -32,13 +32,19 @@ using StartupHook = std::function<void()>;
 // from any thread, for as long as the shell runs.
 using CommandDispatch = std::function<bool(runtime::Call& call, runtime::EventSink& events)>;
 
+// Called on the UI thread when the page that made every command call so far has gone (its web
+// process died), before the page application starts again: those calls' answers, and their
+// events, now go nowhere, and the commands should stop. The shell knows no more about them.
+using PageGoneHook = std::function<void()>;
+
 // One run of the shell: the GTK application, its window and web view, the bridge and the
 // services. It knows the commands only through their dispatch function. Everything lives until
 // run() returns.
 class Application {
  public:
   Application(ShellOptions options, std::vector<std::unique_ptr<Service>> services,
-              StartupHook startup, CommandDispatch commands, context::AppContext app);
+              StartupHook startup, CommandDispatch commands, PageGoneHook page_gone,
+              context::AppContext app);
   ~Application();
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
@@ -49,11 +55,13 @@ class Application {
   static void activate_cb(GApplication* application, gpointer self);
   void activate();
   std::optional<std::string> create_data_directory() const;
+  void show_page_cannot_start();
 
   ShellOptions options_;
   std::vector<std::unique_ptr<Service>> services_;
   StartupHook startup_;
   CommandDispatch commands_;
+  PageGoneHook page_gone_;
   context::AppContext app_;
   context::UserDirectories dirs_;
   std::shared_ptr<ViewHandle> view_handle_;

@@ -26,8 +26,10 @@ std::optional<std::string> EventSender::emit(std::string_view event, std::string
   if (!script) return "la carga del evento " + std::string(event) + " no es JSON válido";
   if (!view_->open.load()) return std::string("la ventana de la aplicación no está abierta");
 
-  post_to_ui([view = view_, script = std::move(*script)]() {
-    if (!view->view) return;
+  // The event is for the page shown now; should its web process die before the event gets to
+  // the UI thread, the page started in its place never hears it.
+  post_to_ui([view = view_, page = view_->page.load(), script = std::move(*script)]() {
+    if (!view->view || view->page.load() != page) return;
     webkit_web_view_evaluate_javascript(view->view, script.c_str(),
                                         static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, script_done_cb, nullptr);

@@ -60,4 +60,17 @@ void MainWindow::close() {
   gtk_widget_destroy(GTK_WIDGET(window_));
 }
 
+void MainWindow::show_instead(GtkWidget* content, const char* text) {
+  set_aside_ = ref_object(content);
+  gtk_container_remove(GTK_CONTAINER(window_), content);
+  GtkWidget* label = gtk_label_new(text);
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_max_width_chars(GTK_LABEL(label), 60);
+  gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
+  gtk_widget_set_margin_start(label, 24);
+  gtk_widget_set_margin_end(label, 24);
+  gtk_container_add(GTK_CONTAINER(window_), label);
+  gtk_widget_show(label);
+}
+
 }  // namespace shell

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "context/app_context.hpp"
+#include "shell/gobject_ptr.hpp"
 
 #include <gtk/gtk.h>
 
@@ -18,10 +19,15 @@ class MainWindow {
   void show();
   void close();
 
+  // Takes `content` out of the window and shows `text` there instead, drawn by GTK. The content
+  // is kept alive, not destroyed, for as long as this object: others still refer to it.
+  void show_instead(GtkWidget* content, const char* text);
+
  private:
   // Owned by GTK's toplevel list until it is destroyed; the application quits with it.
   GtkWindow* window_;
   const context::WindowSettings& settings_;
+  GObjectPtr<GtkWidget> set_aside_;
 };
 
 }  // namespace shell

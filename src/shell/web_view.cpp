@@ -8,8 +8,8 @@
 namespace shell {
 
 WebView::WebView(WebKitWebContext* context, std::shared_ptr<ViewHandle> handle,
-                 bool controlled_by_automation, std::function<void()> on_close)
-    : handle_(std::move(handle)), on_close_(std::move(on_close)) {
+                 bool controlled_by_automation, Handlers handlers)
+    : handle_(std::move(handle)), handlers_(std::move(handlers)) {
   GObjectPtr<WebKitUserContentManager> manager(webkit_user_content_manager_new());
   view_ = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager.get(),
@@ -56,17 +56,29 @@ void WebView::web_process_terminated_cb(WebKitWebView* view,
   // Only our own code terminates the web process on purpose, and that code decides what follows.
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   auto* web_view = static_cast<WebView*>(self);
+  // From here on, nothing made for the dead page reaches the view, and the back end stops its
+  // calls: their answers have nowhere to go.
+  web_view->handle_->page.fetch_add(1);
+  if (web_view->handlers_.page_gone) web_view->handlers_.page_gone();
+  const char* cause = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "sin memoria" : "falló";
+  if (!web_view->restarts_.allow(RestartBudget::Clock::now())) {
+    g_message(
+        "el proceso web terminó (%s) de nuevo poco después de arrancar; la aplicación de "
+        "páginas no se inicia otra vez",
+        cause);
+    if (web_view->handlers_.cannot_start) web_view->handlers_.cannot_start();
+    return;
+  }
   // Out of memory or crashed: the window would keep the dead page's last frame, and the pages'
   // calls and events would go nowhere. The page application starts again as it does at every
   // start, which also closes the back end's connection, and the mark has it tell the user why.
-  g_message("el proceso web terminó (%s); se inicia de nuevo la aplicación de páginas",
-            reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "sin memoria" : "falló");
+  g_message("el proceso web terminó (%s); se inicia de nuevo la aplicación de páginas", cause);
   webkit_web_view_load_uri(view, restarted_page_address(web_view->start_uri_).c_str());
 }
 
 void WebView::close_cb(WebKitWebView*, gpointer self) {
   auto* web_view = static_cast<WebView*>(self);
-  if (web_view->on_close_) web_view->on_close_();
+  if (web_view->handlers_.close) web_view->handlers_.close();
 }
 
 void WebView::destroy_cb(GtkWidget*, gpointer self) {

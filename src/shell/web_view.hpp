@@ -1,5 +1,6 @@
 #pragma once
 
+#include "shell/core/restart_budget.hpp"
 #include "shell/view_handle.hpp"
 
 #include <webkit2/webkit2.h>
@@ -15,9 +16,20 @@ namespace shell {
 // is ever shown or gets the bridge.
 class WebView {
  public:
-  // `on_close` runs when the page (or a WebDriver session) asks the view to close.
+  // What the view tells its owner, on the UI thread.
+  struct Handlers {
+    // The page (or a WebDriver session) asks the view to close.
+    std::function<void()> close;
+    // The web process died: the page that made every call so far has gone. Runs before the
+    // page application starts again.
+    std::function<void()> page_gone;
+    // The web process died once more soon after several restarts: the page application is not
+    // started again, and the owner shows instead that it cannot start.
+    std::function<void()> cannot_start;
+  };
+
   WebView(WebKitWebContext* context, std::shared_ptr<ViewHandle> handle,
-          bool controlled_by_automation, std::function<void()> on_close);
+          bool controlled_by_automation, Handlers handlers);
   ~WebView();
   WebView(const WebView&) = delete;
   WebView& operator=(const WebView&) = delete;
@@ -27,7 +39,8 @@ class WebView {
   WebKitUserContentManager* content_manager() const;
 
   // Loads the page application from its start address. Should the web process die later, the
-  // application is started again from there, marked so that it tells the user what happened.
+  // application is started again from there, marked so that it tells the user what happened, as
+  // long as the restart budget allows.
   void start(const std::string& uri);
 
  private:
@@ -40,8 +53,9 @@ class WebView {
 
   WebKitWebView* view_;  // owned by the window it is packed into
   std::shared_ptr<ViewHandle> handle_;
-  std::function<void()> on_close_;
+  Handlers handlers_;
   std::string start_uri_;
+  RestartBudget restarts_{kRestartsAllowed, kRestartWindow};
 };
 
 }  // namespace shell

@@ -1,3 +1,4 @@
+#include "database/mod/page_calls.hpp"
 #include "support/command_runner.hpp"
 #include "support/test_database.hpp"
 
@@ -116,6 +117,33 @@ TEST_F(ConnectionLock, ConnectDuringALongStatementSwapsOnlyAfterItEnds) {
   }
   EXPECT_TRUE(old_gone);
   EXPECT_TRUE(app.call("test_connection").ok);
+}
+
+// The window's page dies while its calls wait for the server: the one running is cancelled at
+// the server and the ones queued behind it never run, so the page started in its place finds the
+// lock free at once. That page disconnects first of all, and then works as any page does.
+TEST_F(ConnectionLock, APageThatGoesHasItsRunningCallCancelledAndItsQueuedOnesDropped) {
+  auto running = count_rows("endless");
+  wait_until_running("endless");
+  auto queued = count_rows("quick");
+  std::this_thread::sleep_for(100ms);
+
+  app.page_gone();
+  // Had nothing cancelled it, the count would have succeeded after its 60 seconds.
+  const Answer interrupted = get(running), dropped = get(queued);
+  EXPECT_EQ(interrupted.text,
+            "Falló al tratar de contar las filas: 'ERROR:  canceling statement due to user "
+            "request'");
+  EXPECT_FALSE(dropped.ok);
+  EXPECT_EQ(dropped.text, database::kPageGone);
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM ran WHERE label = 'quick'"), "0");
+
+  ASSERT_TRUE(app.call("database_disconnect").ok);
+  ASSERT_TRUE(app.call("database_connect", {{"connectionDetails", details_json(db.details())}}).ok);
+  auto again = count_rows("quick");
+  const Answer counted = get(again);
+  EXPECT_TRUE(counted.ok) << counted.text;
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM ran WHERE label = 'quick'"), "1");
 }
 
 TEST_F(ConnectionLock, CancelInterruptsTheRunningCommandAndTheNextOneRuns) {

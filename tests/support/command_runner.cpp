@@ -87,6 +87,10 @@ void CommandRunner::refuse_events(std::optional<std::string> reason) {
   impl_->events.refuse(std::move(reason));
 }
 
+void CommandRunner::page_gone() {
+  lib::page_gone(impl_->state, impl_->pool);
+}
+
 database::ConnectionState& CommandRunner::state() {
   return *impl_->state.connection;
 }

@@ -36,6 +36,9 @@ class CommandRunner {
   // From now on every event is refused with this text (none: accepted again).
   void refuse_events(std::optional<std::string> reason);
 
+  // What the shell does when the window's page dies, with the runner's workers beside.
+  void page_gone();
+
   // The connection state the commands share; touch its connection only while no command runs.
   database::ConnectionState& state();
 

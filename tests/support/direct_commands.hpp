@@ -46,7 +46,7 @@ class HookedEvents : public runtime::EventSink {
 // A connection state opened on a test database, for calling database commands directly.
 struct ConnectedState {
   explicit ConnectedState(const TestDatabase& db)
-      : pid(run_async(database::database_connect(state, db.details()))) {}
+      : pid(run_async(database::database_connect(database::ConnectionTurn(state), db.details()))) {}
 
   // A turn that queues when the command first waits, as a direct call takes it.
   database::ConnectionTurn turn() { return database::ConnectionTurn(state); }

@@ -33,7 +33,7 @@ asio::awaitable<nlohmann::ordered_json> table_from_file_from_args(args::Reader a
   import.table = read_name(a, "table");
   import.schema = read_name(a, "schema");
   import.headers = a.read<std::vector<Header>>("headers");
-  co_await csv::table_from_file(*env.state, std::move(import));
+  co_await csv::table_from_file(env.turn(), std::move(import));
   co_return nullptr;
 }
 

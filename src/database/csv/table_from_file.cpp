@@ -7,7 +7,7 @@
 
 namespace database::csv {
 
-asio::awaitable<void> table_from_file(ConnectionState& state, CsvImport import) {
+asio::awaitable<void> table_from_file(ConnectionTurn turn, CsvImport import) {
   const TempDirectory directory;
   const std::filesystem::path copy = directory.path() / "archivo.csv";
   const ServerCopyPlan plan = copy_for_server(import.file_path, copy, import.encoding);
@@ -16,7 +16,7 @@ asio::awaitable<void> table_from_file(ConnectionState& state, CsvImport import) 
   // The frame rolls a failure back and releases the lock before it returns, so both happen
   // before the directory goes.
   co_await in_transaction(
-      ConnectionTurn(state), kCommitFailure, [&](TransactionScope& tx) -> asio::awaitable<void> {
+      std::move(turn), kCommitFailure, [&](TransactionScope& tx) -> asio::awaitable<void> {
         // Both statements are built per call and sent once: nothing is kept prepared.
         constexpr std::string_view create_failed = "Fallo al tratar de crear la tabla: '";
         std::string create;

@@ -25,8 +25,8 @@ struct CsvImport {
 // Creates schema.table from the headers and has the server load the file into it, in one
 // transaction. The file is first copied into a fresh temporary directory (a plain blocking copy
 // on the calling worker, before the lock is requested, so a slow copy holds up no other
-// command); the directory is removed on every path, after the lock is released. Failures throw
-// runtime::CommandError with the page's text.
-asio::awaitable<void> table_from_file(ConnectionState& state, CsvImport import);
+// command: the turn is made, not reserved); the directory is removed on every path, after the
+// lock is released. Failures throw runtime::CommandError with the page's text.
+asio::awaitable<void> table_from_file(ConnectionTurn turn, CsvImport import);
 
 }  // namespace database::csv

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "args/reader.hpp"
+#include "database/mod/call_events.hpp"
 #include "database/mod/connection_state.hpp"
 #include "runtime/event_sink.hpp"
 
@@ -17,32 +18,42 @@
 namespace database {
 
 // What the body of a command that queues on arrival receives besides its arguments: the turn
-// the dispatcher reserved for it and the application handle, and no other way to the connection
-// state. So the body cannot queue a second time behind its own reservation, which would wait for
-// itself and hold up every later command.
+// the dispatcher reserved for it and the call's application handle, and no other way to the
+// connection state. So the body cannot queue a second time behind its own reservation, which would
+// wait for itself and hold up every later command.
 class ReservedEnv {
  public:
-  // Reserves the turn now, on the calling thread.
+  // Reserves the turn now, on the calling thread, for a call of the page there now.
   ReservedEnv(std::shared_ptr<ConnectionState> state, runtime::EventSink& app)
-      : state_(std::move(state)), turn_(ConnectionTurn::reserve(*state_)), app_(&app) {}
+      : state_(std::move(state)),
+        turn_(ConnectionTurn::reserve(*state_)),
+        app_(app, CallPage(state_->pages)) {}
 
   // The reserved turn; taken once.
   ConnectionTurn turn();
-  runtime::EventSink& app() const { return *app_; }
+  runtime::EventSink& app() { return app_; }
 
  private:
   std::shared_ptr<ConnectionState> state_;  // keeps the state alive while the turn points at it
   std::optional<ConnectionTurn> turn_;
-  runtime::EventSink* app_;
+  CallEvents app_;
 };
 
 // What the body of a command that queues later, or never, receives besides its arguments: the
-// state itself, from which it takes its turn when it is ready to wait (database_connect opens its
-// new connection first and waits only to swap it in, table_from_file copies its file first,
-// cancel_query runs beside the command that holds the lock).
+// state itself, and the page of the call, from which it makes its turn when it is ready to wait
+// (database_connect opens its new connection first and waits only to swap it in, table_from_file
+// copies its file first, cancel_query runs beside the command that holds the lock and never
+// waits).
 struct UnreservedEnv {
+  explicit UnreservedEnv(std::shared_ptr<ConnectionState> connection)
+      : state(std::move(connection)), page(state->pages) {}
+
+  // A turn that queues when first waited for, and that gives up without running should the
+  // call's page have gone by then.
+  ConnectionTurn turn() const { return ConnectionTurn(*state, page); }
+
   std::shared_ptr<ConnectionState> state;
-  runtime::EventSink* app = nullptr;
+  CallPage page;
 };
 
 // An asynchronous body reads its own arguments (on the worker) and returns its value. Failures

@@ -14,7 +14,7 @@ namespace {
 asio::awaitable<nlohmann::ordered_json> database_connect_from_args(args::Reader a,
                                                                    UnreservedEnv env) {
   auto details = a.read<ConnectionDetails>("connectionDetails");
-  co_return co_await database::database_connect(*env.state, std::move(details));
+  co_return co_await database::database_connect(env.turn(), std::move(details));
 }
 
 asio::awaitable<nlohmann::ordered_json> database_disconnect_from_args(args::Reader,

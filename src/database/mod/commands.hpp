@@ -19,8 +19,9 @@ namespace database {
 // The connection.
 
 // Opens the new connection and reads its server process id without the lock, then swaps it in
-// under the lock, dropping the old one. On any failure the current connection stays.
-asio::awaitable<std::int32_t> database_connect(ConnectionState& state, ConnectionDetails details);
+// under the lock, in the turn (made, not reserved: it queues only for the swap), dropping the old
+// one. On any failure the current connection stays.
+asio::awaitable<std::int32_t> database_connect(ConnectionTurn turn, ConnectionDetails details);
 
 // Drops the connection and its record; never fails.
 asio::awaitable<std::string> database_disconnect(ConnectionTurn turn);

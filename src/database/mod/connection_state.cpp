@@ -11,20 +11,45 @@ namespace database {
 
 asio::awaitable<runtime::FifoMutex::Guard> wait_for_lock(ConnectionTurn turn) {
   runtime::FifoMutex& mutex = turn.state().mutex;
-  if (!turn.ticket_) co_return co_await mutex.lock();
-  co_return co_await mutex.lock(std::move(*turn.ticket_));
+  // Two statements, not one conditional expression: built by GCC 12, that form let the next
+  // command take the lock while this one still ran.
+  runtime::FifoMutex::Guard guard;
+  if (turn.ticket_)
+    guard = co_await mutex.lock(std::move(*turn.ticket_));
+  else
+    guard = co_await mutex.lock();
+  if (turn.page_.gone()) {
+    guard.release();
+    throw runtime::CommandError(std::string(kPageGone));
+  }
+  co_return guard;
 }
 
 void ConnectionState::open(pg::Connection connection, ConnectionDetails details, std::int32_t pid) {
+  stop_.store(connection.stop_handle());
   manager.connection = std::move(connection);
   manager.details = std::move(details);
   process_ids.opened(pid);
 }
 
 void ConnectionState::close() {
+  stop_.store(nullptr);
   manager.connection.reset();
   manager.details.reset();
   process_ids.closed();
+}
+
+void ConnectionState::reopened(pg::Connection connection) {
+  stop_.store(connection.stop_handle());
+  manager.connection = std::move(connection);
+  process_ids.reopened(manager.connection->server_process_id());
+}
+
+std::shared_ptr<pg::StopHandle> ConnectionState::abandon_page() {
+  pages.page_gone();
+  std::shared_ptr<pg::StopHandle> stop = stop_.load();
+  if (stop) stop->refuse_statements();
+  return stop;
 }
 
 asio::awaitable<void> ConnectionLease::reopen() {
@@ -41,8 +66,7 @@ asio::awaitable<void> ConnectionLease::reopen() {
     guard_.release();
     throw runtime::CommandError(std::string(kConnectionLost));
   }
-  manager.connection = std::move(*fresh);
-  state_->process_ids.reopened(manager.connection->server_process_id());
+  state_->reopened(std::move(*fresh));
 }
 
 asio::awaitable<ConnectionLease> acquire_connection(ConnectionTurn turn) {

@@ -1,13 +1,16 @@
 #pragma once
 
 #include "database/mod/connection_details.hpp"
+#include "database/mod/page_calls.hpp"
 #include "database/pg/connection.hpp"
+#include "database/pg/stop_handle.hpp"
 #include "runtime/fifo_mutex.hpp"
 
 #include <asio/awaitable.hpp>
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -59,10 +62,26 @@ class ConnectionState {
   void open(pg::Connection connection, ConnectionDetails details, std::int32_t pid);
   // No connection and no record, as database_disconnect leaves them.
   void close();
+  // The connection opened again from the same record (ConnectionLease::reopen).
+  void reopened(pg::Connection connection);
+
+  // From any thread, when the page that made every call so far has gone. Its calls still waiting
+  // for the lock give their turn up without running (wait_for_lock), and the connection refuses
+  // every further statement, so the one holding the lock ends at its next statement and rolls
+  // back. Answers the handle that cancels the statement running now (a blocking request: the
+  // caller runs it off the UI thread), or null without a connection. The connection stays in
+  // that state until it is closed: the page started in its place disconnects first of all.
+  std::shared_ptr<pg::StopHandle> abandon_page();
 
   runtime::FifoMutex mutex;
   ConnectionManager manager;
   ServerProcessIds process_ids;
+  PageStarts pages;
+
+ private:
+  // The stop handle of the connection in `manager`, read beside the holder of the lock, so it
+  // sits in an atomic rather than under the lock; only holders of the lock change it.
+  std::atomic<std::shared_ptr<pg::StopHandle>> stop_;
 };
 
 // The answer of a command that found the connection closed by the server and could not open it
@@ -102,7 +121,11 @@ class ConnectionLease {
 // one would wait behind its own reservation, and every later command with it.
 class ConnectionTurn {
  public:
-  explicit ConnectionTurn(ConnectionState& state) : state_(&state) {}
+  // For a call made now.
+  explicit ConnectionTurn(ConnectionState& state) : state_(&state), page_(state.pages) {}
+  // For a call that arrived earlier: it queues only now, and gives its turn up without running
+  // when its page has gone meanwhile.
+  ConnectionTurn(ConnectionState& state, CallPage page) : state_(&state), page_(page) {}
 
   static ConnectionTurn reserve(ConnectionState& state) {
     ConnectionTurn turn(state);
@@ -116,10 +139,12 @@ class ConnectionTurn {
   friend asio::awaitable<runtime::FifoMutex::Guard> wait_for_lock(ConnectionTurn turn);
 
   ConnectionState* state_;
+  CallPage page_;
   std::optional<runtime::FifoMutex::Ticket> ticket_;
 };
 
-// Waits for the lock in the command's turn.
+// Waits for the lock in the command's turn. A call whose page has gone by then releases the lock
+// at once and fails with runtime::CommandError(kPageGone): nothing of it runs.
 asio::awaitable<runtime::FifoMutex::Guard> wait_for_lock(ConnectionTurn turn);
 
 // The connection guard of every database command: waits for the lock in turn, then fails with

@@ -8,7 +8,8 @@
 
 namespace database {
 
-asio::awaitable<std::int32_t> database_connect(ConnectionState& state, ConnectionDetails details) {
+asio::awaitable<std::int32_t> database_connect(ConnectionTurn turn, ConnectionDetails details) {
+  ConnectionState& state = turn.state();
   pg::Connection connection = co_await create_connection(details);
   std::int32_t pid = 0;
   try {
@@ -20,7 +21,7 @@ asio::awaitable<std::int32_t> database_connect(ConnectionState& state, Connectio
   }
 
   // Only the swap waits for the lock: a running command finishes on the old connection first.
-  runtime::FifoMutex::Guard guard = co_await state.mutex.lock();
+  runtime::FifoMutex::Guard guard = co_await wait_for_lock(std::move(turn));
   state.open(std::move(connection), std::move(details), pid);
   co_return pid;
 }

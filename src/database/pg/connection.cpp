@@ -1,6 +1,7 @@
 #include "database/pg/connection.hpp"
 
 #include "database/pg/error.hpp"
+#include "database/pg/stop_handle.hpp"
 
 #include <libpq-fe.h>
 #include <poll.h>
@@ -29,6 +30,7 @@ struct Connection::State {
   // Statement text (and parameter types) -> name of its prepared statement on this connection.
   std::map<std::string, std::string, std::less<>> statements;
   std::shared_ptr<const std::vector<Oid>> text_oids = std::make_shared<std::vector<Oid>>();
+  std::shared_ptr<StopHandle> stop;
 };
 
 namespace {
@@ -107,6 +109,15 @@ pg_conn* Connection::native() const {
   return state_ ? state_->conn : nullptr;
 }
 
+std::shared_ptr<StopHandle> Connection::stop_handle() const {
+  return state_->stop;
+}
+
+void Connection::refuse_if_stopped() const {
+  if (state_->stop && state_->stop->refusing())
+    throw Error("la conexión ya no envía sentencias: su trabajo se detuvo");
+}
+
 std::size_t Connection::cached_statement_count() const {
   return state_->statements.size();
 }
@@ -151,6 +162,7 @@ asio::awaitable<Connection> Connection::connect(ConnectSettings settings,
 
   if (PQsetnonblocking(conn, 1) != 0) throw connection_error(conn);
   PQsetNoticeProcessor(conn, ignore_notice, nullptr);
+  state->stop = std::make_shared<StopHandle>(PQgetCancel(conn));
 
   Connection connection(std::move(state));
   // citext has no fixed type number: it is whatever CREATE EXTENSION gave it in this database.
@@ -270,6 +282,7 @@ struct BoundValues {
 
 asio::awaitable<void> Connection::send(std::string_view sql_text, const std::vector<Param>& params,
                                        Cache cache, bool row_by_row) {
+  refuse_if_stopped();
   const std::string sql(sql_text);
   PGconn* conn = state_->conn;
   const BoundValues bound(params);
@@ -345,6 +358,7 @@ asio::awaitable<void> Connection::query_each(std::string_view sql, std::vector<P
 }
 
 asio::awaitable<void> Connection::execute_script(std::string_view sql_text) {
+  refuse_if_stopped();
   const std::string sql(sql_text);
   if (!PQsendQuery(state_->conn, sql.c_str())) throw connection_error(state_->conn);
   co_await flush();

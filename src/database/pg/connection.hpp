@@ -19,6 +19,8 @@ struct pg_conn;
 
 namespace pg {
 
+class StopHandle;
+
 // Whether a statement's prepared form stays on the connection for the next call with the same
 // text. `keep` prepares a named statement once per connection and reuses it; `none` sends the
 // statement unnamed, leaving nothing behind (for texts built per call, or statements whose
@@ -99,6 +101,10 @@ class Connection {
   // coroutine was destroyed mid-wait) is cancelled and drained first. Never throws.
   void rollback_now() noexcept;
 
+  // The handle through which another thread stops this connection's work (StopHandle): once it
+  // refuses statements, every statement call here fails with pg::Error before anything is sent.
+  std::shared_ptr<StopHandle> stop_handle() const;
+
   // Number of statements prepared and kept on this connection.
   std::size_t cached_statement_count() const;
 
@@ -115,6 +121,7 @@ class Connection {
   asio::awaitable<void> send(std::string_view sql, const std::vector<Param>& params, Cache cache,
                              bool row_by_row);
   asio::awaitable<Result> finish_statement();
+  void refuse_if_stopped() const;
   asio::awaitable<void> flush();
 
   std::unique_ptr<State> state_;
