@@ -152,6 +152,11 @@ def interruptible():
             setattr(module, name, original)
 
 
+def work_table_exists():
+    return plpy.execute(plan(
+        "SELECT to_regclass('clustering.cl_data') IS NOT NULL AS e"))[0]["e"]
+
+
 def work_columns():
     """(name, type) of every column of the work table, in table order."""
     rows = plpy.execute(plan(
@@ -160,9 +165,7 @@ def work_columns():
         "WHERE a.attrelid = to_regclass('clustering.cl_data') "
         "AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum"))
     if len(rows) == 0:
-        exists = plpy.execute(plan(
-            "SELECT to_regclass('clustering.cl_data') IS NOT NULL AS e"))[0]["e"]
-        if not exists:
+        if not work_table_exists():
             fail("No existe la tabla clustering.cl_data: cargue una tabla antes de agrupar",
                  "42P01")
     return [(r["name"], r["type"]) for r in rows]
@@ -745,6 +748,13 @@ def changed_since_run():
 
 
 def result():
+    # The work table first, then the run, in the order a run takes them: the check below and the
+    # read of the rows must see the same work table and the same run, so no other session may
+    # write either between them (in READ COMMITTED each statement sees what was committed
+    # before it began).
+    if work_table_exists():
+        plpy.execute(plan("LOCK TABLE clustering.cl_data IN SHARE MODE"))
+    plpy.execute(plan("LOCK TABLE clustering.cl_model IN SHARE MODE"))
     model = last_model()
     described = prepared_columns()
     if not clustered_here(model, described):

@@ -810,6 +810,83 @@ def test_a_write_by_another_session_is_seen(server, database, conn):
         assert "cambió desde la última ejecución" in failure.value.diag.message_primary
 
 
+def waits_for_a_lock(server, pid):
+    return on_server(server, "SELECT EXISTS (SELECT 1 FROM pg_locks WHERE pid = %s "
+                     "AND NOT granted)", pid)
+
+
+def until(condition):
+    deadline = time.monotonic() + DEADLINE
+    while not condition() and time.monotonic() < deadline:
+        time.sleep(0.02)
+    return condition()
+
+
+def in_thread(work):
+    """work() started on a thread; the thread and the dict that gets its value or error."""
+    outcome = {}
+
+    def run():
+        try:
+            outcome["value"] = work()
+        except psycopg2.Error as e:
+            outcome["error"] = e
+
+    thread = threading.Thread(target=run, daemon=True)
+    thread.start()
+    return thread, outcome
+
+
+def test_results_show_the_rows_their_check_accepted_while_another_session_writes(
+        server, database, conn):
+    # A write that another session commits between the results' check of the work table and
+    # their read of it, made certain: a third session holds clustering.cl_result, so the
+    # results wait at its replacement, after the check, while the write is made.
+    with conn.cursor() as c:
+        make_measures(c, "lirios", seed=1)
+        load(c, "public.lirios")
+        run_kmeans(c)
+        clustered = result_rows(c)
+        c.execute("SELECT pg_backend_pid()")
+        reader_pid = c.fetchone()[0]
+    conn.commit()
+    holder, writer = connect(server, database), connect(server, database)
+    try:
+        with holder.cursor() as h:
+            h.execute("LOCK TABLE clustering.cl_result IN ACCESS SHARE MODE")
+        with conn.cursor() as c:
+            reading, read = in_thread(lambda: result_rows(c))
+            assert until(lambda: waits_for_a_lock(server, reader_pid)), read
+            with writer.cursor() as w:
+                w.execute("SELECT pg_backend_pid()")
+                writer_pid = w.fetchone()[0]
+
+                def write():
+                    w.execute("UPDATE clustering.cl_data SET largo = largo + 1000 "
+                              "WHERE cl_id = 1")
+                    writer.commit()
+
+                writing, written = in_thread(write)
+                # Either the write is done, or it waits for the results to be over.
+                assert until(lambda: not writing.is_alive()
+                             or waits_for_a_lock(server, writer_pid)), written
+            holder.rollback()
+            reading.join(DEADLINE)
+            assert not reading.is_alive() and "error" not in read, read
+            # The rows beside the labels are those the run clustered, not one of them changed.
+            assert read["value"] == clustered
+            conn.commit()
+            writing.join(DEADLINE)
+            assert not writing.is_alive() and "error" not in written, written
+            # Once the write is in, the results of that run are refused.
+            with pytest.raises(psycopg2.Error) as failure:
+                c.execute("select * from clustering.result_py()")
+            assert "cambió desde la última ejecución" in failure.value.diag.message_primary
+    finally:
+        holder.close()
+        writer.close()
+
+
 # ---------------------------------------------------------------- the rows the load keeps
 
 # What a run reads, both ways: the rows the load kept when it may use them, and the table itself.
