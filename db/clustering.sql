@@ -102,6 +102,12 @@ CREATE OR REPLACE FUNCTION clustering.cl_array_bytes(float8[])
 RETURNS bytea LANGUAGE internal IMMUTABLE STRICT PARALLEL SAFE AS 'byteasend';
 CREATE OR REPLACE FUNCTION clustering.cl_array_bytes(int8[])
 RETURNS bytea LANGUAGE internal IMMUTABLE STRICT PARALLEL SAFE AS 'byteasend';
+CREATE OR REPLACE FUNCTION clustering.cl_array_bytes(int4[])
+RETURNS bytea LANGUAGE internal IMMUTABLE STRICT PARALLEL SAFE AS 'byteasend';
+CREATE OR REPLACE FUNCTION clustering.cl_array_bytes(int2[])
+RETURNS bytea LANGUAGE internal IMMUTABLE STRICT PARALLEL SAFE AS 'byteasend';
+CREATE OR REPLACE FUNCTION clustering.cl_array_bytes(float4[])
+RETURNS bytea LANGUAGE internal IMMUTABLE STRICT PARALLEL SAFE AS 'byteasend';
 
 -- The Python of the schema, from db/clustering.py. Earlier installs kept it in cl_lib_py(), which
 -- nothing calls any more.

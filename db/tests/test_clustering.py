@@ -1024,3 +1024,154 @@ def test_the_preprocessing_numbers_the_rows_from_the_first_page_as_the_load_read
     had, used, same_ids, same_X, _, same_digest = read_both(cur)
     assert (had, used) == (1, True)
     assert same_ids and same_X and same_digest
+
+
+def test_every_numeric_type_reaches_the_rows_as_the_server_casts_it_to_float8(cur):
+    # Each type travels as itself and becomes float64 in numpy: the values must be those of the
+    # server's own cast, int8 beyond 2**53 (rounded) and float4 included, the types interleaved
+    # and a NULL in each.
+    cur.execute("DROP TABLE IF EXISTS public.tipos")
+    cur.execute("CREATE TABLE public.tipos AS SELECT (i * 7 - 300)::int2 AS a, "
+                "(i::int8 * 9007199254740993 % 9223372036854775807)::int8 AS b, "
+                "(i * 1234567)::int4 AS c, (i / 7.0)::float4 AS d, sin(i) AS e, "
+                "(i / 3.0)::numeric AS f, (-i)::int2 AS g, 'x' || i AS t "
+                "FROM generate_series(1, 300) i")
+    for column, row in zip("abcdefg", (5, 17, 100, 200, 250, 299, 1)):
+        cur.execute(f"UPDATE public.tipos SET {column} = NULL WHERE c = {row} * 1234567")
+    load(cur, "public.tipos")
+    cur.execute("select clustering.preprocessing_py()")
+    had, used, same_ids, same_X, shape, same_digest = read_both(cur)
+    assert (had, used) == (1, True) and same_ids and same_X and same_digest
+    assert shape == (293, 7)
+    cur.connection.notices.clear()
+    cur.execute('''DO $$
+plpy.execute("SELECT clustering._cargar()")
+lib = GD["clustering"]
+ids, X = lib.read_matrix(lib.feature_names(lib.prepared_columns()))
+plpy.notice(repr((ids.tolist(), X.tolist())))
+$$ LANGUAGE plpython3u''')
+    ids, X = eval(cur.connection.notices[-1].split("NOTICE:", 1)[1].strip())
+    cur.execute("SELECT cl_id, a::float8, b::float8, c::float8, d::float8, e::float8, f::float8, "
+                "g::float8 FROM clustering.cl_data ORDER BY cl_id")
+    rows = cur.fetchall()
+    assert ids == [r[0] for r in rows]
+    assert X == [list(r[1:]) for r in rows]
+    assert any(v != int(v) for r in X for v in r[3:4]), "float4 values with a fraction"
+    assert any(abs(r[1]) > 2 ** 53 for r in X), "int8 values a float64 rounds"
+
+
+ROWS_BEFORE_THE_LOAD = [
+    # (what happens: whether another session made the copy, the steps between the copy and the
+    # load's record, whether the load keeps the rows)
+    ("the copy in the load's transaction", False, [], True),
+    ("the copy committed first", False, ["COMMIT"], True),
+    ("rows taken out in the load's transaction", False,
+     ["DELETE FROM clustering.cl_data WHERE a % 3 = 0"], True),
+    ("the copy made by another session", True, [], True),
+    ("rows added to a copy that another session made: more than the load's session put in",
+     True, ["INSERT INTO clustering.cl_data SELECT * FROM clustering.cl_data LIMIT 7"], False),
+]
+
+
+@pytest.mark.parametrize("what, elsewhere, steps, keeps", ROWS_BEFORE_THE_LOAD,
+                         ids=[c[0] for c in ROWS_BEFORE_THE_LOAD])
+def test_the_load_knows_how_many_rows_it_reads_however_the_copy_was_made(
+        server, database, conn, what, elsewhere, steps, keeps):
+    with conn.cursor() as c:
+        c.execute("DROP TABLE IF EXISTS public.pares")
+        c.execute("CREATE TABLE public.pares AS SELECT i AS a, (i % 17)::float8 AS b "
+                  "FROM generate_series(1, 200) i")
+        conn.commit()
+    copier = connect(server, database) if elsewhere else conn
+    with copier.cursor() as c:
+        c.execute(DROP_WORK_TABLE)
+        c.execute(CREATE_WORK_TABLE + "public.pares")
+    if elsewhere:
+        copier.commit()
+        copier.close()
+    with conn.cursor() as c:
+        for step in steps:
+            if step == "COMMIT":
+                conn.commit()
+            else:
+                c.execute(step)
+        c.execute("SELECT clustering.load_py('public', 'pares')")
+        c.execute("select clustering.preprocessing_py()")
+        had, used, same_ids, same_X, _, same_digest = read_both(c)
+    assert (had, used) == ((1, True) if keeps else (0, False))
+    assert same_ids and same_X and same_digest
+
+
+# ---------------------------------------------------------------- the memory of a load
+
+def backend_memory(cur):
+    """(resident, peak) MiB of this connection's server process, as its own status tells."""
+    cur.execute("SELECT pg_backend_pid()")
+    found = {}
+    with open(f"/proc/{cur.fetchone()[0]}/status") as status:
+        for line in status:
+            name, _, value = line.partition(":")
+            if name in ("VmRSS", "VmHWM"):
+                found[name] = int(value.split()[0]) / 1024
+    return found["VmRSS"], found["VmHWM"]
+
+
+def kept_mib(cur):
+    cur.connection.notices.clear()
+    cur.execute('''DO $$
+plpy.execute("SELECT clustering._cargar()")
+plpy.notice(repr(sum(a.nbytes for rows in GD["clustering"].kept.values() for a in rows)))
+$$ LANGUAGE plpython3u''')
+    return int(cur.connection.notices[-1].split("NOTICE:", 1)[1]) / 2 ** 20
+
+
+# A small bound, so that small tables show what the default does to large ones.
+BOUND_MIB = 48
+WIDE_COLUMNS = 100
+
+
+def make_wide(cur, name, rows):
+    """rows x WIDE_COLUMNS int2 columns: some 230 bytes a row on disk, 808 as kept."""
+    cur.execute(f"DROP TABLE IF EXISTS public.{name}")
+    cur.execute(f"CREATE TABLE public.{name} AS SELECT "
+                + ", ".join(f"((i * {j + 3}) % 30000)::int2 AS c{j}" for j in range(WIDE_COLUMNS))
+                + f" FROM generate_series(1, {rows}) i")
+    cur.connection.commit()
+
+
+@pytest.mark.parametrize("rows, keeps", [
+    # Its rows as kept take 31 MiB: kept, and the load holds little more than that meanwhile.
+    (40000, True),
+    # They would take 62 MiB, though the table is 18 MiB: nothing kept, nothing held.
+    (80000, False),
+])
+def test_a_load_of_a_wide_narrow_table_stays_within_the_bound(server, database, rows, keeps):
+    setup = connect(server, database)
+    with setup.cursor() as c:
+        make_wide(c, "estrecha", rows)
+        make_wide(c, "pizca", 10)
+    setup.close()
+    session = connect(server, database)
+    try:
+        with session.cursor() as c:
+            # The module, numpy and the plans in place first, as after any earlier load.
+            load(c, "public.pizca")
+            c.execute("DO $$ GD['clustering'].MAX_KEPT_BYTES = %s $$ LANGUAGE plpython3u"
+                      % (BOUND_MIB * 2 ** 20))
+            session.commit()
+            for _ in range(3):
+                c.execute(DROP_WORK_TABLE)
+                c.execute(CREATE_WORK_TABLE + "public.estrecha")
+                resident_before, _ = backend_memory(c)
+                c.execute("EXECUTE record_load ('public', 'estrecha')")
+                session.commit()
+                resident, peak = backend_memory(c)
+                kept = kept_mib(c)
+                expected = rows * (WIDE_COLUMNS + 1) * 8 / 2 ** 20
+                assert kept == (pytest.approx(expected) if keeps else 0)
+                assert resident - resident_before <= BOUND_MIB, (resident_before, resident)
+                # No load rises far above what it keeps meanwhile (the peak is the process's
+                # own, so the first load is the one that would set it).
+                assert peak - resident_before <= 1.5 * kept + 2, (resident_before, peak, kept)
+    finally:
+        session.close()
