@@ -50,9 +50,9 @@ MIN_READ_WORKERS = 3
 # Below this many pages (32 MiB) a read stays in one process whatever the workers: starting them
 # and handing their parts over costs more than they save on a table this small.
 MIN_PARALLEL_PAGES = 4096
-# load() reads the copy it just made, and keeps the rows in this server process for the next
-# read (the application's next command comes on the same connection), when they take at most
-# this much memory as kept: 8 bytes per feature and 8 for the row number, per row. On disk a
+# load() reads the copy it just made, and keeps the rows in this server process for the reads
+# that follow (the application's next command comes on the same connection), when they take
+# at most this much memory as kept: 8 bytes per feature and 8 for the row number, per row. On disk a
 # row of narrow columns is several times smaller, so the size of the table says little. A
 # larger table is read by the run itself, as the load would gain nothing.
 MAX_KEPT_BYTES = 512 * 1024 * 1024
@@ -71,9 +71,11 @@ TRANSFER_TYPES = {"int2": "int2", "int4": "int4", "int8": "int8", "float4": "flo
 TRANSFER_DTYPES = {"int2": np.int16, "int4": np.int32, "int8": np.int64, "float4": np.float32,
                    "float8": np.float64}
 
-# The rows of the last load, ready for the next read: {token: (row numbers, feature matrix)}.
-# The token is the load's in clustering.cl_load, which decides whether they may still be used;
-# a run takes them, so they are held from the load to the first read at most.
+# The rows of the last load, ready for the reads that follow it: {token: (row numbers, feature
+# matrix)}, both read-only. The token is the load's in clustering.cl_load, which decides whether
+# they may still be used: they serve every run and estimate while the load stands, and go at
+# the next load, or at the first read that finds the work table written since, or with the
+# session.
 kept = {}
 
 plans = {}
@@ -522,18 +524,18 @@ def work_table_load(columns):
 def read_run_rows(columns, features):
     """(row numbers, feature matrix, load) for a run: the rows that the load kept in this
     server process when the work table is still as loaded, else the rows read from the
-    table. load is work_table_load's, with the fingerprint of those rows when it had none.
-    The kept rows are used once: a run takes them."""
+    table. load is work_table_load's, with the fingerprint of those rows when it had none."""
     plpy.execute(plan("LOCK TABLE clustering.cl_data IN SHARE MODE"))
     load = work_table_load(columns)
-    ready = kept.pop(load["token"], None) if load["token"] is not None else None
-    kept.clear()
+    ready = kept.get(load["token"]) if load["token"] is not None else None
     if ready is not None:
         ids, X = ready
         if len(ids) == 0:
             fail("La tabla clustering.cl_data no tiene filas")
         check_finite(features, X)
     else:
+        # The rows of a load that no longer stands serve no later read either.
+        kept.clear()
         ids, X = read_matrix(features)
     if load["fingerprint"] is None:
         load["fingerprint"] = fingerprint(ids, X)
@@ -705,7 +707,7 @@ def load(source_schema, source_table):
     """Records the copy that the load just made of source_schema.source_table in
     clustering.cl_load, watches the copy for writes, and, when it is not too large to be worth
     it, reads its rows once: for the digest of what a run will read, and to keep them for the
-    next read in this server process."""
+    reads that follow in this server process."""
     kept.clear()
     found = plpy.execute(plan(
         "SELECT c.oid FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
@@ -747,6 +749,9 @@ def load(source_schema, source_table):
         [source, token, features, [t for _, t in numeric],
          fingerprint(*rows) if rows is not None else None])
     if rows is not None:
+        # Every later run and estimate reads them: none may change them for the next.
+        for array in rows:
+            array.flags.writeable = False
         kept[token] = rows
 
 

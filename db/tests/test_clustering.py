@@ -1,5 +1,6 @@
 """The clustering schema, driven with the statement texts that the application sends."""
 
+import io
 import math
 import pathlib
 import random
@@ -932,6 +933,8 @@ CHANGES_AFTER_LOAD = [
     "UPDATE clustering.cl_data SET b = b + 1 WHERE cl_id = 5",
     "DELETE FROM clustering.cl_data WHERE cl_id = 5",
     "INSERT INTO clustering.cl_data (a, b, cl_id) VALUES (1, 2, 999)",
+    # Rows from the client, as COPY brings them: "1,2,999".
+    "COPY clustering.cl_data (a, b, cl_id) FROM STDIN WITH (FORMAT csv)",
     "TRUNCATE clustering.cl_data; INSERT INTO clustering.cl_data (a, b, cl_id) VALUES (1, 2, 1)",
     "ALTER TABLE clustering.cl_data ALTER COLUMN b TYPE float8 USING b * 2",
     "ALTER TABLE clustering.cl_data DROP COLUMN b",
@@ -956,7 +959,11 @@ def test_the_kept_rows_are_never_read_once_the_work_table_changed(cur, change):
     load(cur, "public.pares")
     cur.execute("select clustering.preprocessing_py()")
     cur.execute("CREATE INDEX cl_data_orden ON clustering.cl_data (b, cl_id)")
-    cur.execute(change)
+    assert read_both(cur)[:2] == (1, True), "the kept rows serve the reads before the change"
+    if change.startswith("COPY"):
+        cur.copy_expert(change, io.StringIO("1,2,999\n"))
+    else:
+        cur.execute(change)
     cur.execute("select clustering.preprocessing_py()")
     had, used, same_ids, same_X, _, same_digest = read_both(cur)
     assert had == 1, "the load kept nothing to be wrongly read"
@@ -964,13 +971,24 @@ def test_the_kept_rows_are_never_read_once_the_work_table_changed(cur, change):
     assert same_ids and same_X and same_digest
 
 
-def test_the_kept_rows_are_used_by_one_read_only(cur):
+def test_the_kept_rows_serve_every_read_while_the_load_stands(cur):
     make_measures(cur, "lirios", seed=1)
     load(cur, "public.lirios")
     cur.execute("select clustering.preprocessing_py()")
     assert read_both(cur)[:2] == (1, True)
-    assert read_both(cur)[:2] == (0, False), "the second read must read the table"
-    assert all(read_both(cur)[2:4])
+    # An estimate, a run, a later transaction and a write undone: the load still stands.
+    estimate(cur)
+    call(cur, "run", 3)
+    cur.connection.commit()
+    cur.execute("select clustering.preprocessing_py()")
+    cur.execute("SAVEPOINT before")
+    cur.execute("UPDATE clustering.cl_data SET largo = largo + 1 WHERE cl_id = 3")
+    cur.execute("ROLLBACK TO SAVEPOINT before")
+    assert read_both(cur) == (1, True, True, True, (150, 4), True)
+    # A write ends it: the next read reads the table, and the kept rows go.
+    cur.execute("UPDATE clustering.cl_data SET largo = largo + 1 WHERE cl_id = 3")
+    assert read_both(cur)[:4] == (1, False, True, True)
+    assert read_both(cur)[:2] == (0, False), "the rows of a load that no longer stands stay"
 
 
 def test_a_load_that_is_rolled_back_leaves_the_earlier_one(cur):
