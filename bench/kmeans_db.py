@@ -46,7 +46,8 @@ from sklearn.cluster import KMeans
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "db" / "tests"))
 sys.path.insert(0, str(HERE))
-from conftest import connect, create_database, drop_database, run_install, server_settings  # noqa: E402
+from conftest import (backend_memory, connect, create_database, drop_database,  # noqa: E402
+                      run_install, server_settings)
 from figures import load_average, report  # noqa: E402
 
 PARAMS = dict(n_clusters=4, init="k-means++", n_init=1, algorithm="lloyd", max_iter=300,
@@ -289,18 +290,6 @@ def measure_size(server, rows, repeat):
 
 
 WIDE_ROWS, WIDE_COLUMNS = 200_000, 100
-
-
-def backend_memory(cur):
-    """(resident, peak) MiB of the connection's server process, from its own status."""
-    cur.execute("SELECT pg_backend_pid()")
-    found = {}
-    with open(f"/proc/{cur.fetchone()[0]}/status") as status:
-        for line in status:
-            name, _, value = line.partition(":")
-            if name in ("VmRSS", "VmHWM"):
-                found[name] = int(value.split()[0]) / 1024
-    return found["VmRSS"], found["VmHWM"]
 
 
 KEPT_BYTES = """DO $$

@@ -12,7 +12,7 @@ import psycopg2
 import psycopg2.errors
 import pytest
 
-from conftest import connect
+from conftest import backend_memory, connect
 
 # The application's own statement texts: the header it sends them from, read as C++ reads it.
 STATEMENTS_HPP = (pathlib.Path(__file__).resolve().parents[2]
@@ -1121,18 +1121,6 @@ def test_the_load_knows_how_many_rows_it_reads_however_the_copy_was_made(
 
 
 # ---------------------------------------------------------------- the memory of a load
-
-def backend_memory(cur):
-    """(resident, peak) MiB of this connection's server process, as its own status tells."""
-    cur.execute("SELECT pg_backend_pid()")
-    found = {}
-    with open(f"/proc/{cur.fetchone()[0]}/status") as status:
-        for line in status:
-            name, _, value = line.partition(":")
-            if name in ("VmRSS", "VmHWM"):
-                found[name] = int(value.split()[0]) / 1024
-    return found["VmRSS"], found["VmHWM"]
-
 
 def kept_mib(cur):
     cur.connection.notices.clear()
