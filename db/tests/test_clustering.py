@@ -928,6 +928,28 @@ def test_the_rows_the_load_keeps_are_what_the_table_gives(cur):
     assert shape == (997, 3)
 
 
+def test_a_load_read_in_many_statements_keeps_what_the_table_gives(cur):
+    # Parts of 8 pages, three to a statement: some 14 statements, and rows with a NULL feature
+    # (left out, their numbers kept) here and there, the last row among them.
+    cur.execute("DROP TABLE IF EXISTS public.trozos")
+    cur.execute("CREATE TABLE public.trozos AS SELECT i::int4 AS a, "
+                "CASE WHEN i % 97 = 1 OR i = 1600 THEN NULL ELSE i * 0.5 END AS b, "
+                "(SELECT string_agg(md5(i::text || j), '') FROM generate_series(1, 47) j) "
+                "AS relleno FROM generate_series(1, 1600) i")
+    cur.execute('''DO $$
+plpy.execute("SELECT clustering._cargar()")
+lib = GD["clustering"]
+lib.PAGES_PER_PART, lib.STATEMENT_PARTS, lib.LOAD_STATEMENT_BYTES = 8, 3, 1
+$$ LANGUAGE plpython3u''')
+    load(cur, "public.trozos")
+    cur.execute("SELECT pg_relation_size('clustering.cl_data') / 8192")
+    assert cur.fetchone()[0] > 300
+    cur.execute("select clustering.preprocessing_py()")
+    had, used, same_ids, same_X, shape, same_digest = read_both(cur)
+    assert (had, used) == (1, True) and same_ids and same_X and same_digest
+    assert shape == (1600 - 18, 2)
+
+
 CHANGES_AFTER_LOAD = [
     # Statements after the copy and the preprocessing; none may leave the kept rows in use.
     "UPDATE clustering.cl_data SET b = b + 1 WHERE cl_id = 5",
