@@ -79,8 +79,6 @@ TRANSFER_DTYPES = {"int2": np.int16, "int4": np.int32, "int8": np.int64, "float4
 kept = {}
 
 plans = {}
-# The C library's functions that release_freed_memory() calls, once looked up.
-libc = {}
 # When the server last had a chance to deliver an interrupt, how often it gets one at most (in
 # seconds, work in between permitting), and how many it has had in this process.
 interrupts = {"last": 0.0, "every": 0.05, "checks": 0}
@@ -336,23 +334,43 @@ def read_parts(features, groups, with_ids, workers, pages_per_part, statements=1
                 with_ids, first, groups)), key=lambda r: r["part"])
 
 
-def part_features(row, groups, features):
-    """(the features of one part of read_parts as one float64 matrix, which rows hold all of
-    them, or None when all rows do), from its arrays by transfer type. A part of float8 features
-    alone is read where its bytes lie."""
-    X, present = None, None
-    for number, (sql, dtype, positions) in enumerate(groups):
+def part_columns(row, groups):
+    """(how many rows one part of read_parts holds, [(positions, values)] of its features by
+    transfer type, which rows hold every feature or None when all do), the values read where
+    their bytes lie."""
+    count, columns, present = 0, [], None
+    for number, (_, dtype, positions) in enumerate(groups):
         values, cells = array_cells(row["g" + str(number)], dtype)
-        if len(groups) == 1 and sql == "float8":
-            X = values
-        else:
-            if X is None:
-                X = np.empty((values.shape[0], len(features)), dtype=np.float64)
-            X[:, positions] = values
+        count = values.shape[0]
+        columns.append((positions, values))
         if cells is not None:
             whole = cells.all(axis=1)
             present = whole if present is None else present & whole
-    return X, present
+    return count, columns, present
+
+
+def copy_columns(X, at, columns, present):
+    """Writes the columns of part_columns into the rows of X from at on, as float64, only the
+    rows that present holds (every row when None)."""
+    for positions, values in columns:
+        if present is not None:
+            values = values[present]
+        if len(positions) == X.shape[1]:
+            X[at:at + values.shape[0]] = values
+        else:
+            X[at:at + values.shape[0], positions] = values
+
+
+def mapped_empty(shape, dtype):
+    """An array in a memory map of its own, which goes back to the system whole when the
+    array goes: from the C library's heap, freed blocks of this size may stay in the process
+    for good. Huge pages are asked for, as numpy asks for its own large arrays."""
+    import mmap
+    count = int(np.prod(shape))
+    buffer = mmap.mmap(-1, max(1, count * np.dtype(dtype).itemsize))
+    if hasattr(mmap, "MADV_HUGEPAGE"):
+        buffer.madvise(mmap.MADV_HUGEPAGE)
+    return np.frombuffer(buffer, dtype=dtype, count=count).reshape(shape)
 
 
 def check_finite(features, X):
@@ -373,29 +391,34 @@ def read_matrix(features, workers=None, pages_per_part=None):
     few MiB keep the arrays in the processor's caches while they are built and copied, which
     makes the read much faster than one array per column of the whole table (and keeps each
     array far below the 1 GB limit of a value); parallel workers build the parts side by
-    side on a table large enough for them to pay. A SHARE lock keeps other sessions from
-    changing the table between the page count and the read."""
+    side on a table large enough for them to pay. The parts' headers give the number of rows,
+    so the matrix is made once and each part's bytes go as it is copied. A SHARE lock keeps
+    other sessions from changing the table between the page count and the read."""
     plpy.execute(plan("LOCK TABLE clustering.cl_data IN SHARE MODE"))
     groups = transfer_groups(features)
     rows = [row for part in read_parts(features, groups, True, workers, pages_per_part)
-            for row in part]
+            for row in part if row["ids"] is not None]
+    if not rows:
+        fail("La tabla clustering.cl_data no tiene filas")
     id_nulls = ("La columna cl_id de clustering.cl_data tiene valores nulos: ejecute "
                 "clustering.preprocessing_py() antes")
-    ranges = []
+    parts = []
     for row in rows:
-        if row["ids"] is not None:
-            numbers = array_values(row["ids"], np.int64, id_nulls)
-            values, present = part_features(row, groups, features)
-            if present is not None:
-                fail("Las columnas numéricas de clustering.cl_data tienen valores nulos: "
-                     "ejecute clustering.preprocessing_py() antes")
-            ranges.append((numbers, values))
+        count, columns, present = part_columns(row, groups)
+        if present is not None:
+            fail("Las columnas numéricas de clustering.cl_data tienen valores nulos: "
+                 "ejecute clustering.preprocessing_py() antes")
+        parts.append((array_values(row["ids"], np.int64, id_nulls), columns))
     del rows
-    if not ranges:
-        fail("La tabla clustering.cl_data no tiene filas")
-    ids = np.concatenate([r[0] for r in ranges])
-    X = np.concatenate([r[1] for r in ranges])
-    del ranges
+    ids = np.empty(sum(len(numbers) for numbers, _ in parts), dtype=np.int64)
+    X = mapped_empty((len(ids), len(features)), np.float64)
+    at = 0
+    for i, (numbers, columns) in enumerate(parts):
+        parts[i] = None
+        ids[at:at + len(numbers)] = numbers
+        copy_columns(X, at, columns, None)
+        at += len(numbers)
+    del numbers, columns
     check_finite(features, X)
     # The rows usually arrive in row-number order already (preprocessing_py numbers them in
     # scan order); only when they do not is the matrix reordered.
@@ -418,7 +441,7 @@ def read_loaded(features, expected):
     bytes go as soon as they are copied, and the next statement brings more only then, so the
     read holds little more than the arrays it fills."""
     ids = np.empty(expected, dtype=np.int64)
-    X = np.empty((expected, len(features)), dtype=np.float64)
+    X = mapped_empty((expected, len(features)), np.float64)
     filled = first = 0
     groups = transfer_groups(features)
     transferred = expected * sum(np.dtype(dtype).itemsize * len(positions)
@@ -432,32 +455,19 @@ def read_loaded(features, expected):
                 rows[i] = None
                 if row["g0"] is None:
                     continue
-                values, present = part_features(row, groups, features)
+                count, columns, present = part_columns(row, groups)
                 del row
-                numbers = np.arange(first + 1, first + 1 + values.shape[0], dtype=np.int64)
-                first += values.shape[0]
+                numbers = np.arange(first + 1, first + 1 + count, dtype=np.int64)
+                first += count
                 if present is not None:
-                    numbers, values = numbers[present], values[present]
+                    numbers = numbers[present]
                 if filled + len(numbers) > expected:
                     return None
                 ids[filled:filled + len(numbers)] = numbers
-                X[filled:filled + len(numbers)] = values
+                copy_columns(X, filled, columns, present)
                 filled += len(numbers)
-                del values, present
-                release_freed_memory()
+                del columns, present
     return ids[:filled], X[:filled]
-
-
-def release_freed_memory():
-    """Gives the memory freed so far back to the system, where the C library offers a way
-    (glibc's malloc_trim): it keeps freed blocks of a few MiB for reuse, so the bytes of the
-    parts already copied would otherwise stay in the process beside the matrix they went
-    into."""
-    if "malloc_trim" not in libc:
-        import ctypes
-        libc["malloc_trim"] = getattr(ctypes.CDLL(None), "malloc_trim", None)
-    if libc["malloc_trim"] is not None:
-        libc["malloc_trim"](0)
 
 
 def kept_row_bytes(features):
