@@ -13,14 +13,20 @@ numbers. Every round goes the application's way: the load's three statements (th
 load_py, which records and reads it), preprocessing_py, then the whole kmeans_py statement, in a
 server process that has already imported scikit-learn (the first, cold round is not counted).
 kmeans_py's report gives its fit time; the rest of the statement (the read of the work table,
-writing the run, the report) is what it spends outside the fit.
+writing the run, the report) is what it spends outside the fit. Each round then runs once more on
+the same load, as a second estimate or run without a new copy does.
+
+Then the load of a wide table of narrow columns (200,000 x 100 int2, 45 MB on disk): the memory
+of the server process that load_py holds afterwards and at its peak (read from the process's own
+status, as the bench runs beside the server), against what it keeps.
 
 Anchors, measured in every round beside what they anchor, the order of the two sides swapped from
 one round to the next so that a change in the machine's load hits both:
   - the statement: scikit-learn's own fit on the array;
-  - outside the fit: the fastest plain read of the same rows (the row numbers and the four
-    features of the prepared work table), a binary COPY out of the server into a numpy array
-    here; a plain SELECT, in the server or here, is slower (reported once per size);
+  - outside the fit (of the first run after the load and of the later one): the fastest plain
+    read of the same rows (the row numbers and the four features of the prepared work table), a
+    binary COPY out of the server into a numpy array here; a plain SELECT, in the server or
+    here, is slower (reported once per size);
   - load_py: the read of the work table it spares the run (the run's own read of the table, which
     it falls back to when the load kept nothing).
 Parameters are the clustering page's defaults.
@@ -40,7 +46,8 @@ from sklearn.cluster import KMeans
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "db" / "tests"))
 sys.path.insert(0, str(HERE))
-from conftest import connect, create_database, drop_database, run_install, server_settings  # noqa: E402
+from conftest import (backend_memory, connect, create_database, drop_database,  # noqa: E402
+                      run_install, server_settings)
 from figures import load_average, report  # noqa: E402
 
 PARAMS = dict(n_clusters=4, init="k-means++", n_init=1, algorithm="lloyd", max_iter=300,
@@ -193,7 +200,7 @@ def measure_size(server, rows, repeat):
     server.load(name)
     server.run()
     found = {key: [] for key in ("copy", "record", "pre", "whole", "fit", "local", "direct",
-                                 "plain")}
+                                 "plain", "later")}
     reports, inertias = [], []
     load_before = load_average()
     for round_ in range(repeat):
@@ -206,6 +213,8 @@ def measure_size(server, rows, repeat):
             found["whole"].append(whole)
             found["fit"].append(float(items["time_fit"]))
             reports.append(items)
+            _, later_whole, later = server.run()
+            found["later"].append(later_whole - float(later["time_fit"]))
 
         def local_side():
             took, inertia = timed(local_fit)
@@ -253,7 +262,8 @@ def measure_size(server, rows, repeat):
     print(f"  load: copy {median['copy']:.3f} s, load_py {median['record']:.3f} s; "
           f"preprocessing_py {median['pre']:.3f} s")
     print(f"  kmeans_py whole statement {median['whole']:.3f} s (fit alone inside "
-          f"{median['fit']:.3f} s, n_iter {n_iter:g}), outside the fit {outside:.3f} s")
+          f"{median['fit']:.3f} s, n_iter {n_iter:g}), outside the fit {outside:.3f} s; "
+          f"a later run on the same load outside its fit {median['later']:.3f} s")
     print(f"  scikit-learn fit on a numpy array {median['local']:.3f} s; per row and iteration: "
           f"kmeans_py {median['whole'] / rows / n_iter * 1e9:.0f} ns, "
           f"scikit-learn {median['local'] / rows / n_iter * 1e9:.0f} ns")
@@ -272,9 +282,72 @@ def measure_size(server, rows, repeat):
     target = "≤ 0.25 s at load < 2" if rows >= 1_000_000 else "≤ 1×" if rows >= 10_000 else "—"
     report(f"kmeans_py outside its fit, {size} vs one plain read", outside, median["plain"], "s",
            target)
+    report(f"kmeans_py outside its fit, a later run on the same load, {size} vs one plain read",
+           median["later"], median["plain"], "s", target)
     report(f"load_py, {size} vs the read it spares the run", median["record"], median["direct"],
            "s", "≤ 1×")
     return same_rows and same_run, median["whole"] / n_iter
+
+
+WIDE_ROWS, WIDE_COLUMNS = 200_000, 100
+
+
+KEPT_BYTES = """DO $$
+plpy.execute("SELECT clustering._cargar()")
+plpy.notice("kept %d" % sum(a.nbytes for rows in GD["clustering"].kept.values() for a in rows))
+$$ LANGUAGE plpython3u"""
+
+
+def measure_wide_load(server_env, database, repeat):
+    """load_py on WIDE_ROWS x WIDE_COLUMNS int2, each round in a server process of its own that
+    has loaded a small table first (module, numpy and plans in place)."""
+    conn = connect(server_env, database)
+    cur = conn.cursor()
+    cur.execute("CREATE TABLE public.bench_wide AS SELECT "
+                + ", ".join(f"((i * {j + 3}) % 30000)::int2 AS c{j}" for j in range(WIDE_COLUMNS))
+                + f" FROM generate_series(1, {WIDE_ROWS}) i")
+    cur.execute("CREATE TABLE public.bench_wide_few AS SELECT * FROM public.bench_wide LIMIT 10")
+    cur.execute("SELECT pg_relation_size('public.bench_wide')")
+    disk = cur.fetchone()[0] / 2 ** 20
+    conn.commit()
+    conn.close()
+    found = {"record": [], "direct": [], "held": [], "peak": [], "kept": []}
+    load_before = load_average()
+    for _ in range(repeat):
+        conn = connect(server_env, database)
+        server = Server(conn)
+        server.load("bench_wide_few")
+        server.statement("drop table if exists clustering.cl_data")
+        server.statement("create table clustering.cl_data as select * from public.bench_wide")
+        before, _ = backend_memory(server.cur)
+        found["record"].append(server.statement(
+            "select clustering.load_py(source_schema=>%s, source_table=>%s)",
+            ("public", "bench_wide")))
+        conn.commit()
+        held, peak = backend_memory(server.cur)
+        found["held"].append(held - before)
+        found["peak"].append(peak - before)
+        found["kept"].append(int(server.notice(KEPT_BYTES)) / 2 ** 20)
+        server.statement("select clustering.preprocessing_py()")
+        conn.commit()
+        found["direct"].append(float(server.notice(READ)))
+        conn.close()
+    conn = connect(server_env, database)
+    conn.cursor().execute("DROP TABLE public.bench_wide, public.bench_wide_few")
+    conn.commit()
+    conn.close()
+    median = {key: statistics.median(values) for key, values in found.items()}
+    size = f"{WIDE_ROWS:,} × {WIDE_COLUMNS} int2"
+    print(f"{size} ({disk:.0f} MiB on disk): load average before {load_before}, after "
+          f"{load_average()}; medians of {repeat}, each in a new server process")
+    print(f"  load_py {median['record']:.3f} s, the run's own read of the table "
+          f"{median['direct']:.3f} s; kept {median['kept']:.0f} MiB; the server process holds "
+          f"{median['held']:.0f} MiB more after the load, {median['peak']:.0f} MiB more at its "
+          f"peak")
+    report(f"load_py peak above the process before, {size} vs what it keeps", median["peak"],
+           median["kept"], "MiB", "—")
+    report(f"load_py, {size} vs the read it spares the run", median["record"], median["direct"],
+           "s", "≤ 1×")
 
 
 def main():
@@ -304,6 +377,7 @@ def main():
             per_iteration.append(seconds)
             sys.stdout.flush()
         conn.close()
+        measure_wide_load(server, database, args.repeat)
     finally:
         drop_database(server, database)
     # Growth: each size's statement per fit iteration against the smaller size's scaled by the

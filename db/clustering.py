@@ -50,14 +50,32 @@ MIN_READ_WORKERS = 3
 # Below this many pages (32 MiB) a read stays in one process whatever the workers: starting them
 # and handing their parts over costs more than they save on a table this small.
 MIN_PARALLEL_PAGES = 4096
-# load() reads the copy it just made when the work table is at most this large, and keeps the
-# rows in this server process for the next read (the application's next command comes on the
-# same connection). A larger table is read by the run itself, as the load would gain nothing.
+# load() reads the copy it just made, and keeps the rows in this server process for the reads
+# that follow (the application's next command comes on the same connection), when they take
+# at most this much memory as kept: 8 bytes per feature and 8 for the row number, per row. On disk a
+# row of narrow columns is several times smaller, so the size of the table says little. A
+# larger table is read by the run itself, as the load would gain nothing.
 MAX_KEPT_BYTES = 512 * 1024 * 1024
+# The load reads its parts in statements that bring about this many bytes each at most: a
+# statement's rows are in the server process twice (as its result and as Python's bytes) until
+# they are copied into the matrix, so the load's peak stays near what it keeps. A statement
+# holds STATEMENT_PARTS parts at least, as one of fewer parts is given fewer workers, and each
+# pays for starting its own.
+LOAD_STATEMENT_BYTES = 64 * 1024 * 1024
+STATEMENT_PARTS = 32
+# How each numeric type travels in the bulk read: as itself where numpy reads the server's
+# binary form, so a narrow column brings only the bytes it takes, and turns into float64 in
+# numpy exactly as the server's cast to float8 turns it; numeric as float8, cast by the server.
+TRANSFER_TYPES = {"int2": "int2", "int4": "int4", "int8": "int8", "float4": "float4",
+                  "float8": "float8", "numeric": "float8"}
+TRANSFER_DTYPES = {"int2": np.int16, "int4": np.int32, "int8": np.int64, "float4": np.float32,
+                   "float8": np.float64}
 
-# The rows of the last load, ready for the next read: {token: (row numbers, feature matrix)}.
-# The token is the load's in clustering.cl_load, which decides whether they may still be used;
-# a run takes them, so they are held from the load to the first read at most.
+# The rows of the last load, ready for the reads that follow it: {token: (row numbers, feature
+# matrix)}, both read-only. The token is the load's in clustering.cl_load, which decides whether
+# they may still be used: they serve every run and estimate while the load stands, and go at
+# the next load, or at the first read that finds the work table written since, or with the
+# session.
 kept = {}
 
 plans = {}
@@ -145,6 +163,11 @@ def interruptible():
             setattr(module, name, original)
 
 
+def work_table_exists():
+    return plpy.execute(plan(
+        "SELECT to_regclass('clustering.cl_data') IS NOT NULL AS e"))[0]["e"]
+
+
 def work_columns():
     """(name, type) of every column of the work table, in table order."""
     rows = plpy.execute(plan(
@@ -153,9 +176,7 @@ def work_columns():
         "WHERE a.attrelid = to_regclass('clustering.cl_data') "
         "AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum"))
     if len(rows) == 0:
-        exists = plpy.execute(plan(
-            "SELECT to_regclass('clustering.cl_data') IS NOT NULL AS e"))[0]["e"]
-        if not exists:
+        if not work_table_exists():
             fail("No existe la tabla clustering.cl_data: cargue una tabla antes de agrupar",
                  "42P01")
     return [(r["name"], r["type"]) for r in rows]
@@ -225,21 +246,34 @@ def array_cells(data, dtype):
     return values.reshape(shape), present.reshape(shape)
 
 
-def matrix_query(features, pages, pages_per_part, with_ids=True):
-    """One statement that reads the work table as parts of pages_per_part pages each: every
-    part gathers the row numbers of its range of pages into one array (unless with_ids is
-    false) and the features into one two-dimensional array, row by row as the matrix holds
-    them; their raw bytes arrive as one value each, with the part's number beside them. A part
-    is one aggregate over one range scan, so it is built whole by whichever process runs it,
-    in the order of the rows in the table, and the parts of one statement share one
-    snapshot."""
-    columns = (("clustering.cl_array_bytes(array_agg(" + ROW_ID + "::int8)) AS ids, "
-                if with_ids else "")
-               + "clustering.cl_array_bytes(array_agg(ARRAY["
-               + ", ".join(plpy.quote_ident(name) + "::float8" for name in features)
-               + "])) AS features")
+def transfer_groups(features):
+    """[(SQL type, numpy type, positions in features)] of the features by the type they travel
+    in, in the order of their first feature."""
+    types = dict(work_columns())
+    groups = {}
+    for position, name in enumerate(features):
+        groups.setdefault(TRANSFER_TYPES[types[name]], []).append(position)
+    return [(sql, TRANSFER_DTYPES[sql], positions) for sql, positions in groups.items()]
+
+
+def matrix_query(features, pages, pages_per_part, with_ids=True, first_page=0, groups=None):
+    """One statement that reads the work table, from first_page to pages, as parts of
+    pages_per_part pages each: every part gathers the row numbers of its range of pages into
+    one array (unless with_ids is false) and the features of each of transfer_groups into one
+    two-dimensional array (g0, g1, ...), row by row as the matrix holds them; their raw bytes
+    arrive as one value each, with the part's number beside them. A part is one aggregate over
+    one range scan, so it is built whole by whichever process runs it, in the order of the rows
+    in the table, and the parts of one statement share one snapshot."""
+    if groups is None:
+        groups = transfer_groups(features)
+    columns = ", ".join(
+        (["clustering.cl_array_bytes(array_agg(" + ROW_ID + "::int8)) AS ids"] if with_ids
+         else [])
+        + ["clustering.cl_array_bytes(array_agg(ARRAY["
+           + ", ".join(plpy.quote_ident(features[p]) + "::" + sql for p in positions)
+           + "])) AS g" + str(number) for number, (sql, _, positions) in enumerate(groups)])
     parts = []
-    for number, first in enumerate(range(0, pages, pages_per_part)):
+    for number, first in enumerate(range(first_page, pages, pages_per_part)):
         parts.append("SELECT " + str(number) + " AS part, " + columns
                      + " FROM clustering.cl_data WHERE ctid >= '(" + str(first)
                      + ",0)'::tid AND ctid < '(" + str(first + pages_per_part) + ",0)'::tid")
@@ -267,27 +301,69 @@ def settings_in_force(settings):
             plpy.execute(put, [name, value])
 
 
-def read_parts(features, with_ids, workers, pages_per_part):
-    """The rows of the parts of matrix_query, in part order, or [] for a table of no pages.
-    The query goes as text, so that it may be planned in parallel (prepared plans never
-    are)."""
+def read_parts(features, groups, with_ids, workers, pages_per_part, statements=1):
+    """The rows of the parts of matrix_query, in part order: one list per statement, in about
+    as many statements as asked, each of STATEMENT_PARTS parts at least (none for a table of
+    no pages, as a statement of no parts is no statement). Their snapshots differ, so the
+    caller holds a lock that keeps other sessions from writing the table in between. The
+    queries go as text, so that they may be planned in parallel (prepared plans never are)."""
     pages = plpy.execute(plan(
         "SELECT pg_relation_size('clustering.cl_data') "
         "/ current_setting('block_size')::int8 AS pages"))[0]["pages"]
-    if not pages:
-        # No parts to read (and a statement of no parts is no statement).
-        return []
     if pages_per_part is None:
         pages_per_part = max(PAGES_PER_PART, -(-pages // MAX_READ_PARTS))
     if workers is None:
         workers = read_workers(pages)
+    parts = -(-pages // pages_per_part)
+    per_statement = max(STATEMENT_PARTS, -(-parts // max(statements, 1)))
     with settings_in_force({
             "max_parallel_workers_per_gather": str(workers),
             # The server's process only gathers: parts it built itself would leave the
             # workers' queues full and the workers waiting.
             "parallel_leader_participation": "off" if workers else "on"}):
-        rows = plpy.execute(matrix_query(features, pages, pages_per_part, with_ids))
-    return sorted(rows, key=lambda r: r["part"])
+        for first in range(0, pages, per_statement * pages_per_part):
+            yield sorted(plpy.execute(matrix_query(
+                features, min(pages, first + per_statement * pages_per_part), pages_per_part,
+                with_ids, first, groups)), key=lambda r: r["part"])
+
+
+def part_columns(row, groups):
+    """(how many rows one part of read_parts holds, [(positions, values)] of its features by
+    transfer type, which rows hold every feature or None when all do), the values read where
+    their bytes lie."""
+    count, columns, present = 0, [], None
+    for number, (_, dtype, positions) in enumerate(groups):
+        values, cells = array_cells(row["g" + str(number)], dtype)
+        count = values.shape[0]
+        columns.append((positions, values))
+        if cells is not None:
+            whole = cells.all(axis=1)
+            present = whole if present is None else present & whole
+    return count, columns, present
+
+
+def copy_columns(X, at, columns, present):
+    """Writes the columns of part_columns into the rows of X from at on, as float64, only the
+    rows that present holds (every row when None)."""
+    for positions, values in columns:
+        if present is not None:
+            values = values[present]
+        if len(positions) == X.shape[1]:
+            X[at:at + values.shape[0]] = values
+        else:
+            X[at:at + values.shape[0], positions] = values
+
+
+def mapped_empty(shape, dtype):
+    """An array in a memory map of its own, which goes back to the system whole when the
+    array goes: from the C library's heap, freed blocks of this size may stay in the process
+    for good. Huge pages are asked for, as numpy asks for its own large arrays."""
+    import mmap
+    count = int(np.prod(shape))
+    buffer = mmap.mmap(-1, max(1, count * np.dtype(dtype).itemsize))
+    if hasattr(mmap, "MADV_HUGEPAGE"):
+        buffer.madvise(mmap.MADV_HUGEPAGE)
+    return np.frombuffer(buffer, dtype=dtype, count=count).reshape(shape)
 
 
 def check_finite(features, X):
@@ -308,25 +384,34 @@ def read_matrix(features, workers=None, pages_per_part=None):
     few MiB keep the arrays in the processor's caches while they are built and copied, which
     makes the read much faster than one array per column of the whole table (and keeps each
     array far below the 1 GB limit of a value); parallel workers build the parts side by
-    side on a table large enough for them to pay. A SHARE lock keeps other sessions from
-    changing the table between the page count and the read."""
+    side on a table large enough for them to pay. The parts' headers give the number of rows,
+    so the matrix is made once and each part's bytes go as it is copied. A SHARE lock keeps
+    other sessions from changing the table between the page count and the read."""
     plpy.execute(plan("LOCK TABLE clustering.cl_data IN SHARE MODE"))
-    rows = read_parts(features, True, workers, pages_per_part)
+    groups = transfer_groups(features)
+    rows = [row for part in read_parts(features, groups, True, workers, pages_per_part)
+            for row in part if row["ids"] is not None]
+    if not rows:
+        fail("La tabla clustering.cl_data no tiene filas")
     id_nulls = ("La columna cl_id de clustering.cl_data tiene valores nulos: ejecute "
                 "clustering.preprocessing_py() antes")
-    feature_nulls = ("Las columnas numéricas de clustering.cl_data tienen valores nulos: "
-                     "ejecute clustering.preprocessing_py() antes")
-    ranges = []
+    parts = []
     for row in rows:
-        if row["ids"] is not None:
-            ranges.append((array_values(row["ids"], np.int64, id_nulls),
-                           array_values(row["features"], np.float64, feature_nulls)))
+        count, columns, present = part_columns(row, groups)
+        if present is not None:
+            fail("Las columnas numéricas de clustering.cl_data tienen valores nulos: "
+                 "ejecute clustering.preprocessing_py() antes")
+        parts.append((array_values(row["ids"], np.int64, id_nulls), columns))
     del rows
-    if not ranges:
-        fail("La tabla clustering.cl_data no tiene filas")
-    ids = np.concatenate([r[0] for r in ranges])
-    X = np.concatenate([r[1] for r in ranges])
-    del ranges
+    ids = np.empty(sum(len(numbers) for numbers, _ in parts), dtype=np.int64)
+    X = mapped_empty((len(ids), len(features)), np.float64)
+    at = 0
+    for i, (numbers, columns) in enumerate(parts):
+        parts[i] = None
+        ids[at:at + len(numbers)] = numbers
+        copy_columns(X, at, columns, None)
+        at += len(numbers)
+    del numbers, columns
     check_finite(features, X)
     # The rows usually arrive in row-number order already (preprocessing_py numbers them in
     # scan order); only when they do not is the matrix reordered.
@@ -339,26 +424,64 @@ def read_matrix(features, workers=None, pages_per_part=None):
     return ids, X
 
 
-def read_loaded(features):
+def read_loaded(features, expected):
     """The rows of a work table just copied, before preprocessing_py numbered them: the row
     numbers it will give those it keeps (1, 2, ... in the table's order, a number for every
     row), and their features. The rows with a NULL feature, which it will drop, are left out
-    here and keep their numbers."""
-    ids, parts, first = [], [], 0
-    for row in read_parts(features, False, None, None):
-        if row["features"] is None:
-            continue
-        X, present = array_cells(row["features"], np.float64)
-        numbers = np.arange(first + 1, first + 1 + X.shape[0], dtype=np.int64)
-        first += X.shape[0]
-        if present is not None:
-            whole = present.all(axis=1)
-            numbers, X = numbers[whole], X[whole]
-        ids.append(numbers)
-        parts.append(X)
-    if not parts:
-        return np.zeros(0, dtype=np.int64), np.zeros((0, len(features)), dtype=np.float64)
-    return np.concatenate(ids), np.concatenate(parts)
+    here and keep their numbers. None when the table holds more than the expected rows.
+
+    The two arrays are made once, expected rows long, and filled part by part; each part's
+    bytes go as soon as they are copied, and the next statement brings more only then, so the
+    read holds little more than the arrays it fills."""
+    ids = np.empty(expected, dtype=np.int64)
+    X = mapped_empty((expected, len(features)), np.float64)
+    filled = first = 0
+    groups = transfer_groups(features)
+    transferred = expected * sum(np.dtype(dtype).itemsize * len(positions)
+                                 for _, dtype, positions in groups)
+    statements = read_parts(features, groups, False, None, None,
+                            -(-transferred // LOAD_STATEMENT_BYTES))
+    # Closed on every way out, so that the read's settings are given back at once.
+    with contextlib.closing(statements):
+        for rows in statements:
+            for i, row in enumerate(rows):
+                rows[i] = None
+                if row["g0"] is None:
+                    continue
+                count, columns, present = part_columns(row, groups)
+                del row
+                numbers = np.arange(first + 1, first + 1 + count, dtype=np.int64)
+                first += count
+                if present is not None:
+                    numbers = numbers[present]
+                if filled + len(numbers) > expected:
+                    return None
+                ids[filled:filled + len(numbers)] = numbers
+                copy_columns(X, filled, columns, present)
+                filled += len(numbers)
+                del columns, present
+    return ids[:filled], X[:filled]
+
+
+def kept_row_bytes(features):
+    """The memory that one row takes as kept: its features and its row number."""
+    return (len(features) + 1) * np.dtype(np.float64).itemsize
+
+
+def loaded_rows():
+    """The rows of the work table, known before reading it: the rows that this session put
+    into it less those it took out, from the server's own counts of the session's writes not
+    yet reported (which cost nothing where a count costs a scan); when those say nothing, the
+    rows are counted. For a copy made in this transaction, as the load command makes it, the
+    counts are exact. For a table that another session wrote they may fall short (read_loaded
+    finds that out and keeps nothing), and inserts rolled back make them too many (room left
+    unused)."""
+    rows = plpy.execute(plan(
+        "SELECT pg_stat_get_xact_tuples_inserted(w) - pg_stat_get_xact_tuples_deleted(w) AS n "
+        "FROM to_regclass('clustering.cl_data') AS w"))[0]["n"]
+    if rows is not None and rows > 0:
+        return rows
+    return plpy.execute(plan("SELECT count(*) AS n FROM clustering.cl_data"))[0]["n"]
 
 
 def consecutive(ids):
@@ -404,18 +527,18 @@ def work_table_load(columns):
 def read_run_rows(columns, features):
     """(row numbers, feature matrix, load) for a run: the rows that the load kept in this
     server process when the work table is still as loaded, else the rows read from the
-    table. load is work_table_load's, with the fingerprint of those rows when it had none.
-    The kept rows are used once: a run takes them."""
+    table. load is work_table_load's, with the fingerprint of those rows when it had none."""
     plpy.execute(plan("LOCK TABLE clustering.cl_data IN SHARE MODE"))
     load = work_table_load(columns)
-    ready = kept.pop(load["token"], None) if load["token"] is not None else None
-    kept.clear()
+    ready = kept.get(load["token"]) if load["token"] is not None else None
     if ready is not None:
         ids, X = ready
         if len(ids) == 0:
             fail("La tabla clustering.cl_data no tiene filas")
         check_finite(features, X)
     else:
+        # The rows of a load that no longer stands serve no later read either.
+        kept.clear()
         ids, X = read_matrix(features)
     if load["fingerprint"] is None:
         load["fingerprint"] = fingerprint(ids, X)
@@ -587,7 +710,7 @@ def load(source_schema, source_table):
     """Records the copy that the load just made of source_schema.source_table in
     clustering.cl_load, watches the copy for writes, and, when it is not too large to be worth
     it, reads its rows once: for the digest of what a run will read, and to keep them for the
-    next read in this server process."""
+    reads that follow in this server process."""
     kept.clear()
     found = plpy.execute(plan(
         "SELECT c.oid FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
@@ -596,18 +719,21 @@ def load(source_schema, source_table):
     source = found[0]["oid"] if found else None
     columns = work_columns()
     numeric = numeric_columns(columns)
-    size = plpy.execute(plan(
-        "SELECT pg_relation_size('clustering.cl_data') AS size"))[0]["size"]
+    features = [n for n, _ in numeric]
     rows = None
     # A table that brings its own row numbers is read by the run, which reads those.
-    if numeric and ROW_ID not in dict(columns) and size <= MAX_KEPT_BYTES:
-        try:
-            with plpy.subtransaction():
-                rows = read_loaded([n for n, _ in numeric])
-        except plpy.SPIError as e:
-            # A value that is no float8 fails the run's read as well, and the run tells.
-            if not (e.sqlstate or "").startswith("22"):
-                raise
+    if numeric and ROW_ID not in dict(columns):
+        # The count and the read see the same rows, and the load's record describes them.
+        plpy.execute(plan("LOCK TABLE clustering.cl_data IN SHARE MODE"))
+        expected = loaded_rows()
+        if expected * kept_row_bytes(features) <= MAX_KEPT_BYTES:
+            try:
+                with plpy.subtransaction():
+                    rows = read_loaded(features, expected)
+            except plpy.SPIError as e:
+                # A value that is no float8 fails the run's read as well, and the run tells.
+                if not (e.sqlstate or "").startswith("22"):
+                    raise
     token = uuid.uuid4().hex
     plpy.execute(plan(
         "CREATE OR REPLACE TRIGGER cl_data_written "
@@ -623,9 +749,12 @@ def load(source_schema, source_table):
         "source = excluded.source, token = excluded.token, features = excluded.features, "
         "feature_types = excluded.feature_types, fingerprint = excluded.fingerprint",
         ["oid", "text", "text[]", "text[]", "bytea"]),
-        [source, token, [n for n, _ in numeric], [t for _, t in numeric],
+        [source, token, features, [t for _, t in numeric],
          fingerprint(*rows) if rows is not None else None])
     if rows is not None:
+        # Every later run and estimate reads them: none may change them for the next.
+        for array in rows:
+            array.flags.writeable = False
         kept[token] = rows
 
 
@@ -738,6 +867,13 @@ def changed_since_run():
 
 
 def result():
+    # The work table first, then the run, in the order a run takes them: the check below and the
+    # read of the rows must see the same work table and the same run, so no other session may
+    # write either between them (in READ COMMITTED each statement sees what was committed
+    # before it began).
+    if work_table_exists():
+        plpy.execute(plan("LOCK TABLE clustering.cl_data IN SHARE MODE"))
+    plpy.execute(plan("LOCK TABLE clustering.cl_model IN SHARE MODE"))
     model = last_model()
     described = prepared_columns()
     if not clustered_here(model, described):

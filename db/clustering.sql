@@ -67,7 +67,7 @@ ALTER TABLE clustering.cl_model
 -- preprocessing_py drops for a NULL feature: features and feature_types are its numeric columns,
 -- and fingerprint the digest of the rows that a run reads (NULL when the load did not read
 -- them). token names this load, and the rows that the loading server process keeps ready for the
--- next read.
+-- reads that follow.
 CREATE TABLE IF NOT EXISTS clustering.cl_load (
     id int4 PRIMARY KEY DEFAULT 1 CHECK (id = 1),
     work_table oid NOT NULL,
@@ -102,6 +102,12 @@ CREATE OR REPLACE FUNCTION clustering.cl_array_bytes(float8[])
 RETURNS bytea LANGUAGE internal IMMUTABLE STRICT PARALLEL SAFE AS 'byteasend';
 CREATE OR REPLACE FUNCTION clustering.cl_array_bytes(int8[])
 RETURNS bytea LANGUAGE internal IMMUTABLE STRICT PARALLEL SAFE AS 'byteasend';
+CREATE OR REPLACE FUNCTION clustering.cl_array_bytes(int4[])
+RETURNS bytea LANGUAGE internal IMMUTABLE STRICT PARALLEL SAFE AS 'byteasend';
+CREATE OR REPLACE FUNCTION clustering.cl_array_bytes(int2[])
+RETURNS bytea LANGUAGE internal IMMUTABLE STRICT PARALLEL SAFE AS 'byteasend';
+CREATE OR REPLACE FUNCTION clustering.cl_array_bytes(float4[])
+RETURNS bytea LANGUAGE internal IMMUTABLE STRICT PARALLEL SAFE AS 'byteasend';
 
 -- The Python of the schema, from db/clustering.py. Earlier installs kept it in cl_lib_py(), which
 -- nothing calls any more.
@@ -110,7 +116,7 @@ DROP FUNCTION IF EXISTS clustering.cl_lib_py();
 \ir python_module.psql
 
 -- The third step of the load, after the copy: records which table the work table now holds and
--- reads its rows once, for the digest and for the next read in this server process.
+-- reads its rows once, for the digest and for the reads that follow in this server process.
 CREATE OR REPLACE FUNCTION clustering.load_py(source_schema text, source_table text)
 RETURNS void LANGUAGE plpython3u AS $$
 plpy.execute("SELECT clustering._cargar()")

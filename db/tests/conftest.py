@@ -49,6 +49,19 @@ def connect(server, database, superuser=True):
                             password=password, dbname=database)
 
 
+def backend_memory(cur):
+    """(resident, peak) MiB of the connection's server process, as its own status tells: the
+    tests and benches run on the server's machine."""
+    cur.execute("SELECT pg_backend_pid()")
+    found = {}
+    with open(f"/proc/{cur.fetchone()[0]}/status") as status:
+        for line in status:
+            name, _, value = line.partition(":")
+            if name in ("VmRSS", "VmHWM"):
+                found[name] = int(value.split()[0]) / 1024
+    return found["VmRSS"], found["VmHWM"]
+
+
 def create_database(server):
     name = "t_" + uuid.uuid4().hex[:12]
     admin = connect(server, "postgres")

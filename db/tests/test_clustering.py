@@ -1,5 +1,6 @@
 """The clustering schema, driven with the statement texts that the application sends."""
 
+import io
 import math
 import pathlib
 import random
@@ -11,7 +12,7 @@ import psycopg2
 import psycopg2.errors
 import pytest
 
-from conftest import connect
+from conftest import backend_memory, connect
 
 # The application's own statement texts: the header it sends them from, read as C++ reads it.
 STATEMENTS_HPP = (pathlib.Path(__file__).resolve().parents[2]
@@ -810,6 +811,83 @@ def test_a_write_by_another_session_is_seen(server, database, conn):
         assert "cambió desde la última ejecución" in failure.value.diag.message_primary
 
 
+def waits_for_a_lock(server, pid):
+    return on_server(server, "SELECT EXISTS (SELECT 1 FROM pg_locks WHERE pid = %s "
+                     "AND NOT granted)", pid)
+
+
+def until(condition):
+    deadline = time.monotonic() + DEADLINE
+    while not condition() and time.monotonic() < deadline:
+        time.sleep(0.02)
+    return condition()
+
+
+def in_thread(work):
+    """work() started on a thread; the thread and the dict that gets its value or error."""
+    outcome = {}
+
+    def run():
+        try:
+            outcome["value"] = work()
+        except psycopg2.Error as e:
+            outcome["error"] = e
+
+    thread = threading.Thread(target=run, daemon=True)
+    thread.start()
+    return thread, outcome
+
+
+def test_results_show_the_rows_their_check_accepted_while_another_session_writes(
+        server, database, conn):
+    # A write that another session commits between the results' check of the work table and
+    # their read of it, made certain: a third session holds clustering.cl_result, so the
+    # results wait at its replacement, after the check, while the write is made.
+    with conn.cursor() as c:
+        make_measures(c, "lirios", seed=1)
+        load(c, "public.lirios")
+        run_kmeans(c)
+        clustered = result_rows(c)
+        c.execute("SELECT pg_backend_pid()")
+        reader_pid = c.fetchone()[0]
+    conn.commit()
+    holder, writer = connect(server, database), connect(server, database)
+    try:
+        with holder.cursor() as h:
+            h.execute("LOCK TABLE clustering.cl_result IN ACCESS SHARE MODE")
+        with conn.cursor() as c:
+            reading, read = in_thread(lambda: result_rows(c))
+            assert until(lambda: waits_for_a_lock(server, reader_pid)), read
+            with writer.cursor() as w:
+                w.execute("SELECT pg_backend_pid()")
+                writer_pid = w.fetchone()[0]
+
+                def write():
+                    w.execute("UPDATE clustering.cl_data SET largo = largo + 1000 "
+                              "WHERE cl_id = 1")
+                    writer.commit()
+
+                writing, written = in_thread(write)
+                # Either the write is done, or it waits for the results to be over.
+                assert until(lambda: not writing.is_alive()
+                             or waits_for_a_lock(server, writer_pid)), written
+            holder.rollback()
+            reading.join(DEADLINE)
+            assert not reading.is_alive() and "error" not in read, read
+            # The rows beside the labels are those the run clustered, not one of them changed.
+            assert read["value"] == clustered
+            conn.commit()
+            writing.join(DEADLINE)
+            assert not writing.is_alive() and "error" not in written, written
+            # Once the write is in, the results of that run are refused.
+            with pytest.raises(psycopg2.Error) as failure:
+                c.execute("select * from clustering.result_py()")
+            assert "cambió desde la última ejecución" in failure.value.diag.message_primary
+    finally:
+        holder.close()
+        writer.close()
+
+
 # ---------------------------------------------------------------- the rows the load keeps
 
 # What a run reads, both ways: the rows the load kept when it may use them, and the table itself.
@@ -850,11 +928,35 @@ def test_the_rows_the_load_keeps_are_what_the_table_gives(cur):
     assert shape == (997, 3)
 
 
+def test_a_load_read_in_many_statements_keeps_what_the_table_gives(cur):
+    # Parts of 8 pages, three to a statement: some 14 statements, and rows with a NULL feature
+    # (left out, their numbers kept) here and there, the last row among them.
+    cur.execute("DROP TABLE IF EXISTS public.trozos")
+    cur.execute("CREATE TABLE public.trozos AS SELECT i::int4 AS a, "
+                "CASE WHEN i % 97 = 1 OR i = 1600 THEN NULL ELSE i * 0.5 END AS b, "
+                "(SELECT string_agg(md5(i::text || j), '') FROM generate_series(1, 47) j) "
+                "AS relleno FROM generate_series(1, 1600) i")
+    cur.execute('''DO $$
+plpy.execute("SELECT clustering._cargar()")
+lib = GD["clustering"]
+lib.PAGES_PER_PART, lib.STATEMENT_PARTS, lib.LOAD_STATEMENT_BYTES = 8, 3, 1
+$$ LANGUAGE plpython3u''')
+    load(cur, "public.trozos")
+    cur.execute("SELECT pg_relation_size('clustering.cl_data') / 8192")
+    assert cur.fetchone()[0] > 300
+    cur.execute("select clustering.preprocessing_py()")
+    had, used, same_ids, same_X, shape, same_digest = read_both(cur)
+    assert (had, used) == (1, True) and same_ids and same_X and same_digest
+    assert shape == (1600 - 18, 2)
+
+
 CHANGES_AFTER_LOAD = [
     # Statements after the copy and the preprocessing; none may leave the kept rows in use.
     "UPDATE clustering.cl_data SET b = b + 1 WHERE cl_id = 5",
     "DELETE FROM clustering.cl_data WHERE cl_id = 5",
     "INSERT INTO clustering.cl_data (a, b, cl_id) VALUES (1, 2, 999)",
+    # Rows from the client, as COPY brings them: "1,2,999".
+    "COPY clustering.cl_data (a, b, cl_id) FROM STDIN WITH (FORMAT csv)",
     "TRUNCATE clustering.cl_data; INSERT INTO clustering.cl_data (a, b, cl_id) VALUES (1, 2, 1)",
     "ALTER TABLE clustering.cl_data ALTER COLUMN b TYPE float8 USING b * 2",
     "ALTER TABLE clustering.cl_data DROP COLUMN b",
@@ -879,7 +981,11 @@ def test_the_kept_rows_are_never_read_once_the_work_table_changed(cur, change):
     load(cur, "public.pares")
     cur.execute("select clustering.preprocessing_py()")
     cur.execute("CREATE INDEX cl_data_orden ON clustering.cl_data (b, cl_id)")
-    cur.execute(change)
+    assert read_both(cur)[:2] == (1, True), "the kept rows serve the reads before the change"
+    if change.startswith("COPY"):
+        cur.copy_expert(change, io.StringIO("1,2,999\n"))
+    else:
+        cur.execute(change)
     cur.execute("select clustering.preprocessing_py()")
     had, used, same_ids, same_X, _, same_digest = read_both(cur)
     assert had == 1, "the load kept nothing to be wrongly read"
@@ -887,13 +993,24 @@ def test_the_kept_rows_are_never_read_once_the_work_table_changed(cur, change):
     assert same_ids and same_X and same_digest
 
 
-def test_the_kept_rows_are_used_by_one_read_only(cur):
+def test_the_kept_rows_serve_every_read_while_the_load_stands(cur):
     make_measures(cur, "lirios", seed=1)
     load(cur, "public.lirios")
     cur.execute("select clustering.preprocessing_py()")
     assert read_both(cur)[:2] == (1, True)
-    assert read_both(cur)[:2] == (0, False), "the second read must read the table"
-    assert all(read_both(cur)[2:4])
+    # An estimate, a run, a later transaction and a write undone: the load still stands.
+    estimate(cur)
+    call(cur, "run", 3)
+    cur.connection.commit()
+    cur.execute("select clustering.preprocessing_py()")
+    cur.execute("SAVEPOINT before")
+    cur.execute("UPDATE clustering.cl_data SET largo = largo + 1 WHERE cl_id = 3")
+    cur.execute("ROLLBACK TO SAVEPOINT before")
+    assert read_both(cur) == (1, True, True, True, (150, 4), True)
+    # A write ends it: the next read reads the table, and the kept rows go.
+    cur.execute("UPDATE clustering.cl_data SET largo = largo + 1 WHERE cl_id = 3")
+    assert read_both(cur)[:4] == (1, False, True, True)
+    assert read_both(cur)[:2] == (0, False), "the rows of a load that no longer stands stay"
 
 
 def test_a_load_that_is_rolled_back_leaves_the_earlier_one(cur):
@@ -947,3 +1064,142 @@ def test_the_preprocessing_numbers_the_rows_from_the_first_page_as_the_load_read
     had, used, same_ids, same_X, _, same_digest = read_both(cur)
     assert (had, used) == (1, True)
     assert same_ids and same_X and same_digest
+
+
+def test_every_numeric_type_reaches_the_rows_as_the_server_casts_it_to_float8(cur):
+    # Each type travels as itself and becomes float64 in numpy: the values must be those of the
+    # server's own cast, int8 beyond 2**53 (rounded) and float4 included, the types interleaved
+    # and a NULL in each.
+    cur.execute("DROP TABLE IF EXISTS public.tipos")
+    cur.execute("CREATE TABLE public.tipos AS SELECT (i * 7 - 300)::int2 AS a, "
+                "(i::int8 * 9007199254740993 % 9223372036854775807)::int8 AS b, "
+                "(i * 1234567)::int4 AS c, (i / 7.0)::float4 AS d, sin(i) AS e, "
+                "(i / 3.0)::numeric AS f, (-i)::int2 AS g, 'x' || i AS t "
+                "FROM generate_series(1, 300) i")
+    for column, row in zip("abcdefg", (5, 17, 100, 200, 250, 299, 1)):
+        cur.execute(f"UPDATE public.tipos SET {column} = NULL WHERE c = {row} * 1234567")
+    load(cur, "public.tipos")
+    cur.execute("select clustering.preprocessing_py()")
+    had, used, same_ids, same_X, shape, same_digest = read_both(cur)
+    assert (had, used) == (1, True) and same_ids and same_X and same_digest
+    assert shape == (293, 7)
+    cur.connection.notices.clear()
+    cur.execute('''DO $$
+plpy.execute("SELECT clustering._cargar()")
+lib = GD["clustering"]
+ids, X = lib.read_matrix(lib.feature_names(lib.prepared_columns()))
+plpy.notice(repr((ids.tolist(), X.tolist())))
+$$ LANGUAGE plpython3u''')
+    ids, X = eval(cur.connection.notices[-1].split("NOTICE:", 1)[1].strip())
+    cur.execute("SELECT cl_id, a::float8, b::float8, c::float8, d::float8, e::float8, f::float8, "
+                "g::float8 FROM clustering.cl_data ORDER BY cl_id")
+    rows = cur.fetchall()
+    assert ids == [r[0] for r in rows]
+    assert X == [list(r[1:]) for r in rows]
+    assert any(v != int(v) for r in X for v in r[3:4]), "float4 values with a fraction"
+    assert any(abs(r[1]) > 2 ** 53 for r in X), "int8 values a float64 rounds"
+
+
+ROWS_BEFORE_THE_LOAD = [
+    # (what happens: whether another session made the copy, the steps between the copy and the
+    # load's record, whether the load keeps the rows)
+    ("the copy in the load's transaction", False, [], True),
+    ("the copy committed first", False, ["COMMIT"], True),
+    ("rows taken out in the load's transaction", False,
+     ["DELETE FROM clustering.cl_data WHERE a % 3 = 0"], True),
+    ("the copy made by another session", True, [], True),
+    ("rows added to a copy that another session made: more than the load's session put in",
+     True, ["INSERT INTO clustering.cl_data SELECT * FROM clustering.cl_data LIMIT 7"], False),
+]
+
+
+@pytest.mark.parametrize("what, elsewhere, steps, keeps", ROWS_BEFORE_THE_LOAD,
+                         ids=[c[0] for c in ROWS_BEFORE_THE_LOAD])
+def test_the_load_knows_how_many_rows_it_reads_however_the_copy_was_made(
+        server, database, conn, what, elsewhere, steps, keeps):
+    with conn.cursor() as c:
+        c.execute("DROP TABLE IF EXISTS public.pares")
+        c.execute("CREATE TABLE public.pares AS SELECT i AS a, (i % 17)::float8 AS b "
+                  "FROM generate_series(1, 200) i")
+        conn.commit()
+    copier = connect(server, database) if elsewhere else conn
+    with copier.cursor() as c:
+        c.execute(DROP_WORK_TABLE)
+        c.execute(CREATE_WORK_TABLE + "public.pares")
+    if elsewhere:
+        copier.commit()
+        copier.close()
+    with conn.cursor() as c:
+        for step in steps:
+            if step == "COMMIT":
+                conn.commit()
+            else:
+                c.execute(step)
+        c.execute("SELECT clustering.load_py('public', 'pares')")
+        c.execute("select clustering.preprocessing_py()")
+        had, used, same_ids, same_X, _, same_digest = read_both(c)
+    assert (had, used) == ((1, True) if keeps else (0, False))
+    assert same_ids and same_X and same_digest
+
+
+# ---------------------------------------------------------------- the memory of a load
+
+def kept_mib(cur):
+    cur.connection.notices.clear()
+    cur.execute('''DO $$
+plpy.execute("SELECT clustering._cargar()")
+plpy.notice(repr(sum(a.nbytes for rows in GD["clustering"].kept.values() for a in rows)))
+$$ LANGUAGE plpython3u''')
+    return int(cur.connection.notices[-1].split("NOTICE:", 1)[1]) / 2 ** 20
+
+
+# A small bound, so that small tables show what the default does to large ones.
+BOUND_MIB = 48
+WIDE_COLUMNS = 100
+
+
+def make_wide(cur, name, rows):
+    """rows x WIDE_COLUMNS int2 columns: some 230 bytes a row on disk, 808 as kept."""
+    cur.execute(f"DROP TABLE IF EXISTS public.{name}")
+    cur.execute(f"CREATE TABLE public.{name} AS SELECT "
+                + ", ".join(f"((i * {j + 3}) % 30000)::int2 AS c{j}" for j in range(WIDE_COLUMNS))
+                + f" FROM generate_series(1, {rows}) i")
+    cur.connection.commit()
+
+
+@pytest.mark.parametrize("rows, keeps", [
+    # Its rows as kept take 31 MiB: kept, and the load holds little more than that meanwhile.
+    (40000, True),
+    # They would take 62 MiB, though the table is 18 MiB: nothing kept, nothing held.
+    (80000, False),
+])
+def test_a_load_of_a_wide_narrow_table_stays_within_the_bound(server, database, rows, keeps):
+    setup = connect(server, database)
+    with setup.cursor() as c:
+        make_wide(c, "estrecha", rows)
+        make_wide(c, "pizca", 10)
+    setup.close()
+    session = connect(server, database)
+    try:
+        with session.cursor() as c:
+            # The module, numpy and the plans in place first, as after any earlier load.
+            load(c, "public.pizca")
+            c.execute("DO $$ GD['clustering'].MAX_KEPT_BYTES = %s $$ LANGUAGE plpython3u"
+                      % (BOUND_MIB * 2 ** 20))
+            session.commit()
+            for _ in range(3):
+                c.execute(DROP_WORK_TABLE)
+                c.execute(CREATE_WORK_TABLE + "public.estrecha")
+                resident_before, _ = backend_memory(c)
+                c.execute("EXECUTE record_load ('public', 'estrecha')")
+                session.commit()
+                resident, peak = backend_memory(c)
+                kept = kept_mib(c)
+                expected = rows * (WIDE_COLUMNS + 1) * 8 / 2 ** 20
+                assert kept == (pytest.approx(expected) if keeps else 0)
+                assert resident - resident_before <= BOUND_MIB, (resident_before, resident)
+                # No load rises far above what it keeps meanwhile (the peak is the process's
+                # own, so the first load is the one that would set it).
+                assert peak - resident_before <= 1.5 * kept + 2, (resident_before, peak, kept)
+    finally:
+        session.close()
