@@ -69,23 +69,60 @@ export function undrawnText(distributions) {
 	return `Se dibujan los ${CHART_LIMIT} valores más frecuentes, de mayor a menor cantidad; ${left}.`;
 }
 
-// A thousand bars leave each under a pixel, which Chart.js fills with its border alone: beyond
-// CHART_LIMIT values the bars have no border and no gap, so together they draw the outline of the
-// counts, largest first. They also stand at once: growing a thousand bars in kept the page busy
-// for a third of a second after the answer, with the loading overlay still up.
-const CROWDED_BARS = { borderWidth: 0, barPercentage: 1, categoryPercentage: 1, animation: false };
+// The look of the bars in slots of `slotPx` pixels, one slot per value. Chart.js draws a bar in
+// 0.8 × 0.9 of its slot and keeps its border of a pixel each side however narrow the bar, down to
+// half its width: a bar narrower than BORDERED_BAR_MIN_PX showed its faint border alone, never its
+// fill. So the bars keep the border while a pixel of fill shows between its sides; narrower ones
+// go without border and without gap, and together draw the outline of the counts.
+const DEFAULT_BAR_SHARE = 0.8 * 0.9;
+const BORDERED_BAR_MIN_PX = 3;
+
+export function barLook(slotPx) {
+	if (slotPx * DEFAULT_BAR_SHARE >= BORDERED_BAR_MIN_PX) {
+		return { borderWidth: 1, barPercentage: 0.9, categoryPercentage: 0.8 };
+	}
+	return { borderWidth: 0, barPercentage: 1, categoryPercentage: 1 };
+}
+
+// A slot's width as the chart is laid out now: Chart.js reads these options after each layout, so
+// the look follows the canvas when the window is resized.
+function slotPx(chart) {
+	const values = chart.data.labels.length;
+	return values === 0 ? Infinity : (chart.chartArea?.width ?? 0) / values;
+}
+const looked = (option) => (context) => barLook(slotPx(context.chart))[option];
+
+// On the chart a value shows in at most CHART_LABEL_CHARS characters, the last of a shortened one
+// an ellipsis: a label of ten thousand characters was drawn across the whole chart. The table
+// beside it shows every value whole.
+const CHART_LABEL_CHARS = 24;
+
+export function chartLabel(label) {
+	const text = String(label);
+	if (text.length <= CHART_LABEL_CHARS) return text;
+	let kept = text.slice(0, CHART_LABEL_CHARS - 1);
+	// A character outside the basic plane is two code units: never keep half of one.
+	if (/[\uD800-\uDBFF]$/.test(kept)) kept = kept.slice(0, -1);
+	return `${kept}…`;
+}
+
+// Beyond CHART_LIMIT values the bars also stand at once: growing a thousand bars in kept the
+// page busy for a third of a second after the answer, with the loading overlay still up.
+const STILL = { animation: false };
 
 export function distributionChartData(distributions) {
 	const groups = chartedGroups(distributions);
 	return {
-		labels: groups.map((group) => group.label),
+		labels: groups.map((group) => chartLabel(group.label)),
 		datasets: [
 			{
 				label: 'Cantidad de datos',
 				data: groups.map((group) => group.count),
-				borderWidth: 1,
+				borderWidth: looked('borderWidth'),
+				barPercentage: looked('barPercentage'),
+				categoryPercentage: looked('categoryPercentage'),
 				backgroundColor: '#0EA5E9',
-				...(groups === distributions ? {} : CROWDED_BARS)
+				...(groups === distributions ? {} : STILL)
 			}
 		]
 	};
