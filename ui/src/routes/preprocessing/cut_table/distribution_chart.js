@@ -74,23 +74,28 @@ export function undrawnText(distributions) {
 // half its width: a bar narrower than BORDERED_BAR_MIN_PX showed its faint border alone, never its
 // fill. So the bars keep the border while a pixel of fill shows between its sides; narrower ones
 // go without border and without gap, and together draw the outline of the counts.
-const DEFAULT_BAR_SHARE = 0.8 * 0.9;
+const BORDERED = { borderWidth: 1, barPercentage: 0.9, categoryPercentage: 0.8 };
+const CROWDED = { borderWidth: 0, barPercentage: 1, categoryPercentage: 1 };
 const BORDERED_BAR_MIN_PX = 3;
 
 export function barLook(slotPx) {
-	if (slotPx * DEFAULT_BAR_SHARE >= BORDERED_BAR_MIN_PX) {
-		return { borderWidth: 1, barPercentage: 0.9, categoryPercentage: 0.8 };
-	}
-	return { borderWidth: 0, barPercentage: 1, categoryPercentage: 1 };
+	return slotPx * BORDERED.barPercentage * BORDERED.categoryPercentage >= BORDERED_BAR_MIN_PX
+		? BORDERED
+		: CROWDED;
 }
 
-// A slot's width as the chart is laid out now: Chart.js reads these options after each layout, so
-// the look follows the canvas when the window is resized.
-function slotPx(chart) {
-	const values = chart.data.labels.length;
-	return values === 0 ? Infinity : (chart.chartArea?.width ?? 0) / values;
-}
-const looked = (option) => (context) => barLook(slotPx(context.chart))[option];
+// Gives the bars their look for the layout just made, before Chart.js reads the dataset's
+// options, so the look follows the canvas when the window is resized. One plain look per update:
+// options computed for each bar (scriptable ones) slowed the drawing of a thousand bars.
+export const barLookPlugin = {
+	id: 'distributionBarLook',
+	beforeDatasetsUpdate(chart) {
+		const values = chart.data.labels.length;
+		const slotPx = values === 0 ? Infinity : (chart.chartArea?.width ?? 0) / values;
+		const look = barLook(slotPx);
+		for (const dataset of chart.data.datasets) Object.assign(dataset, look);
+	}
+};
 
 // On the chart a value shows in at most CHART_LABEL_CHARS characters, the last of a shortened one
 // an ellipsis: a label of ten thousand characters was drawn across the whole chart. The table
@@ -118,9 +123,7 @@ export function distributionChartData(distributions) {
 			{
 				label: 'Cantidad de datos',
 				data: groups.map((group) => group.count),
-				borderWidth: looked('borderWidth'),
-				barPercentage: looked('barPercentage'),
-				categoryPercentage: looked('categoryPercentage'),
+				...BORDERED,
 				backgroundColor: '#0EA5E9',
 				...(groups === distributions ? {} : STILL)
 			}

@@ -92,13 +92,13 @@ const distributionRows = () =>
 const distributionCalls = () => fake.callsOf('get_column_data_distribution').map((call) => call.args.column);
 const alerts = () => dialogs.dialogQueue.requests.map((r) => [r.title, r.body, r.buttonLabel]);
 const charts = () => Object.values(Chart.instances);
-// The chart's one dataset as the page gives it; the bars' look is a function of the chart's width.
+// The chart's one dataset as the page gives it; the bars' look follows the chart's width.
 const chartDataset = (data, rest = {}) => ({
 	label: 'Cantidad de datos',
 	data,
-	borderWidth: expect.any(Function),
-	barPercentage: expect.any(Function),
-	categoryPercentage: expect.any(Function),
+	borderWidth: expect.any(Number),
+	barPercentage: expect.any(Number),
+	categoryPercentage: expect.any(Number),
 	backgroundColor: '#0EA5E9',
 	...rest
 });
