@@ -6,6 +6,7 @@ import pytest
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
+from conftest import BINARY, OUTDIR, App, window_session
 from pages import connected_page
 from support import (IRIS_COLUMNS, admin_query, create_iris_table, fresh_database,
                      wait_until)
@@ -13,6 +14,19 @@ from support import (IRIS_COLUMNS, admin_query, create_iris_table, fresh_databas
 CUT_ROUTE = "preprocessing/cut_table"
 # The chart's bar colour, as the canvas paints it.
 BAR_RGB = (0x0E, 0xA5, 0xE9)
+
+
+# Columns of a few hundred to a thousand and one distinct values, each on one or two rows (so the
+# tallest bar is twice the lowest): as many bars as the chart draws whole, and one more.
+FEW_HUNDRED_SIZES = [200, 1000, 1001]
+
+
+def sized_table(n):
+    return f"valores_{n}"
+
+
+# Three values of 10,000 characters with no blank, on one, two and three rows.
+LONG_VALUE_CHARS = 10_000
 
 
 # A column of many distinct values: 200,000, every thousandth on five rows and every seventh on
@@ -31,6 +45,18 @@ def database(server):
                  LATERAL generate_series(1, CASE WHEN g % 1000 = 0 THEN 5
                                                  WHEN g % 7 = 0 THEN 2 ELSE 1 END) AS r
         """, database=name)
+        for n in FEW_HUNDRED_SIZES:
+            admin_query(server, f"""
+                CREATE TABLE public.{sized_table(n)} AS
+                SELECT 'v' || g AS valor
+                FROM generate_series(1, {n}) AS g,
+                     LATERAL generate_series(1, 1 + (g % 3 = 0)::int) AS r
+            """, database=name)
+        admin_query(server, f"""
+            CREATE TABLE public.valores_largos AS
+            SELECT repeat(chr(64 + g), {LONG_VALUE_CHARS} - 1) || g AS valor
+            FROM generate_series(1, 3) AS g, LATERAL generate_series(1, g) AS r
+        """, database=name)
         yield name
 
 
@@ -38,6 +64,19 @@ def database(server):
 def page(app, server, database):
     with connected_page(app, server, database, CUT_ROUTE) as driven:
         yield driven
+
+
+@pytest.fixture
+def first_visit(server, database):
+    """The page in a window started for the test alone, as a user comes to it after starting
+    the application: a window that has shown the page before paints its frames sooner, and the
+    first pick's answer then no longer comes between the new chart's first two frames."""
+    with window_session(BINARY, OUTDIR / "cut-first-visit-webdriver.log", script_timeout_s=30,
+                        page_load_timeout_s=30) as driver:
+        own = App(driver)
+        own.open()
+        with connected_page(own, server, database, CUT_ROUTE) as driven:
+            yield driven
 
 
 def details(page):
@@ -81,6 +120,14 @@ def bar_profile(page):
         }
         return profile;
     """, list(BAR_RGB))
+
+
+def painted_bars(page):
+    """Where the bar colour stands on the chart's canvas: the pixel columns holding a stretch of
+    it taller than the legend's swatch, and the canvas's width."""
+    profile = bar_profile(page)
+    columns = [x for x, height in enumerate(profile) if height > 20]
+    return columns, len(profile)
 
 
 def bar_heights(page):
@@ -185,6 +232,69 @@ def test_cut_two_columns_of_iris_into_a_new_table(page, server, database):
     assert page.table_rows("Mantener") == [["sepal_length", "Mantener columna"],
                                             ["species", "Mantener columna"]]
     assert columns_of(server, database, "public", "iris_corte") == ["sepal_length", "species"]
+
+
+@pytest.mark.parametrize("n", FEW_HUNDRED_SIZES)
+def test_the_first_column_picked_draws_its_bars(first_visit, n):
+    """On a first visit, the first pick of a column of a few hundred to a thousand and one
+    values fills its bars with colour across the chart (not their borders alone, nor bare axes
+    waiting for data that came as the chart was made)."""
+    page = first_visit
+    page.pick("Tabla", sized_table(n), tag="source")
+    assert details(page).startswith("La tabla seleccionada tiene ")
+
+    def filled_across():
+        columns, width = painted_bars(page)
+        # The bars stand side by side over most of the canvas, and the colour fills most of the
+        # columns between the first bar and the last.
+        if not columns or columns[-1] - columns[0] < width / 2:
+            return None
+        return len(columns) >= 0.6 * (columns[-1] - columns[0] + 1)
+
+    page.driver.execute_script("window.scrollTo(0, document.documentElement.scrollHeight)")
+    try:
+        wait_until(filled_across, f"the bars of {n} values", deadline_s=10)
+    finally:
+        page.screenshot(f"cut-table-bars-{n}")
+
+
+def test_values_of_ten_thousand_characters_leave_the_counts_in_view(page):
+    page.pick("Tabla", "valores_largos", tag="source")
+    rows = page.table_rows("Etiqueta")
+    assert sorted((len(label), count) for _, label, count in rows) == [
+        (LONG_VALUE_CHARS, "1"), (LONG_VALUE_CHARS, "2"), (LONG_VALUE_CHARS, "3")]
+    # Each count and the header over them stand inside the window and inside the part of the
+    # table on show, without scrolling it: the count of the first row at least, in full.
+    placed = page.driver.execute_script("""
+        const header = [...document.querySelectorAll('th')]
+            .find((cell) => cell.textContent.trim() === 'Cantidad');
+        const wrap = header.closest('table').parentElement.getBoundingClientRect();
+        const inView = (cell) => {
+            const r = cell.getBoundingClientRect();
+            return r.left >= Math.max(wrap.left, 0) - 0.5
+                && r.right <= Math.min(wrap.right, window.innerWidth) + 0.5
+                && r.top >= wrap.top - 0.5 && r.bottom <= wrap.bottom + 0.5;
+        };
+        const firstCount = header.closest('table').querySelector('tbody tr').cells[2];
+        return {header: inView(header), firstCount: inView(firstCount),
+                pageWidth: document.documentElement.scrollWidth, window: window.innerWidth};
+    """)
+    assert (placed["header"], placed["firstCount"]) == (True, True)
+    assert placed["pageWidth"] == placed["window"]
+    # The chart keeps its size: three bars of one, two and three rows, whose labels leave
+    # them most of the canvas's height.
+    canvas_height = page.driver.execute_script("return document.querySelector('canvas').height")
+
+    def three_bars():
+        heights = sorted(bar_heights(page))
+        return (len(heights) == 3 and heights[2] > canvas_height / 2
+                and abs(heights[2] / heights[0] - 3) < 0.1)
+
+    page.driver.execute_script("window.scrollTo(0, document.documentElement.scrollHeight)")
+    try:
+        wait_until(three_bars, "three bars beside their shortened labels", deadline_s=10)
+    finally:
+        page.screenshot("cut-table-long-values")
 
 
 def test_a_cut_onto_its_own_source_is_refused(page, server, database):

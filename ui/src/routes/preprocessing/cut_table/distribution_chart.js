@@ -69,23 +69,63 @@ export function undrawnText(distributions) {
 	return `Se dibujan los ${CHART_LIMIT} valores más frecuentes, de mayor a menor cantidad; ${left}.`;
 }
 
-// A thousand bars leave each under a pixel, which Chart.js fills with its border alone: beyond
-// CHART_LIMIT values the bars have no border and no gap, so together they draw the outline of the
-// counts, largest first. They also stand at once: growing a thousand bars in kept the page busy
-// for a third of a second after the answer, with the loading overlay still up.
-const CROWDED_BARS = { borderWidth: 0, barPercentage: 1, categoryPercentage: 1, animation: false };
+// The look of the bars in slots of `slotPx` pixels, one slot per value. Chart.js draws a bar in
+// 0.8 × 0.9 of its slot and keeps its border of a pixel each side however narrow the bar, down to
+// half its width: a bar narrower than BORDERED_BAR_MIN_PX showed its faint border alone, never its
+// fill. So the bars keep the border while a pixel of fill shows between its sides; narrower ones
+// go without border and without gap, and together draw the outline of the counts.
+const BORDERED = { borderWidth: 1, barPercentage: 0.9, categoryPercentage: 0.8 };
+const CROWDED = { borderWidth: 0, barPercentage: 1, categoryPercentage: 1 };
+const BORDERED_BAR_MIN_PX = 3;
+
+export function barLook(slotPx) {
+	return slotPx * BORDERED.barPercentage * BORDERED.categoryPercentage >= BORDERED_BAR_MIN_PX
+		? BORDERED
+		: CROWDED;
+}
+
+// Gives the bars their look for the layout just made, before Chart.js reads the dataset's
+// options, so the look follows the canvas when the window is resized. One plain look per update:
+// options computed for each bar (scriptable ones) slowed the drawing of a thousand bars.
+export const barLookPlugin = {
+	id: 'distributionBarLook',
+	beforeDatasetsUpdate(chart) {
+		const values = chart.data.labels.length;
+		const slotPx = values === 0 ? Infinity : (chart.chartArea?.width ?? 0) / values;
+		const look = barLook(slotPx);
+		for (const dataset of chart.data.datasets) Object.assign(dataset, look);
+	}
+};
+
+// On the chart a value shows in at most CHART_LABEL_CHARS characters, the last of a shortened one
+// an ellipsis: a label of ten thousand characters was drawn across the whole chart. The table
+// beside it shows every value whole.
+const CHART_LABEL_CHARS = 24;
+
+export function chartLabel(label) {
+	const text = String(label);
+	if (text.length <= CHART_LABEL_CHARS) return text;
+	let kept = text.slice(0, CHART_LABEL_CHARS - 1);
+	// A character outside the basic plane is two code units: never keep half of one.
+	if (/[\uD800-\uDBFF]$/.test(kept)) kept = kept.slice(0, -1);
+	return `${kept}…`;
+}
+
+// Beyond CHART_LIMIT values the bars also stand at once: growing a thousand bars in kept the
+// page busy for a third of a second after the answer, with the loading overlay still up.
+const STILL = { animation: false };
 
 export function distributionChartData(distributions) {
 	const groups = chartedGroups(distributions);
 	return {
-		labels: groups.map((group) => group.label),
+		labels: groups.map((group) => chartLabel(group.label)),
 		datasets: [
 			{
 				label: 'Cantidad de datos',
 				data: groups.map((group) => group.count),
-				borderWidth: 1,
+				...BORDERED,
 				backgroundColor: '#0EA5E9',
-				...(groups === distributions ? {} : CROWDED_BARS)
+				...(groups === distributions ? {} : STILL)
 			}
 		]
 	};

@@ -32,3 +32,10 @@ export function pageRangeText(distributions, page) {
 	const last = Math.min((page + 1) * PAGE_ROWS, distributions.length);
 	return `Valores ${first} a ${last} de ${distributions.length}`;
 }
+
+// A value longer than this may wrap to more lines than a table row should take.
+const LONG_LABEL_CHARS = 200;
+
+export function isLongLabel(label) {
+	return String(label).length > LONG_LABEL_CHARS;
+}

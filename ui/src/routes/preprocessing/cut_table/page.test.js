@@ -92,6 +92,28 @@ const distributionRows = () =>
 const distributionCalls = () => fake.callsOf('get_column_data_distribution').map((call) => call.args.column);
 const alerts = () => dialogs.dialogQueue.requests.map((r) => [r.title, r.body, r.buttonLabel]);
 const charts = () => Object.values(Chart.instances);
+// The chart's one dataset as the page gives it; the bars' look follows the chart's width.
+const chartDataset = (data, rest = {}) => ({
+	label: 'Cantidad de datos',
+	data,
+	borderWidth: expect.any(Number),
+	barPercentage: expect.any(Number),
+	categoryPercentage: expect.any(Number),
+	backgroundColor: '#0EA5E9',
+	...rest
+});
+// The bars as Chart.js lays them out on a canvas of that width (jsdom lays out nothing by itself),
+// where they come to stand: each one's width and border, and the width of one value's slot.
+function barsAt(chart, width) {
+	chart.stop();
+	chart.resize(width, width / 2);
+	chart.update('none');
+	const bars = chart.getDatasetMeta(0).data;
+	return {
+		slot: chart.chartArea.width / bars.length,
+		bars: bars.map((bar) => ({ width: bar.width, border: bar.options.borderWidth }))
+	};
+}
 
 async function untick(name) {
 	await fireEvent.click(within(columnRow(name)).getByRole('checkbox'));
@@ -178,9 +200,7 @@ describe('the source table', () => {
 		await settle();
 		expect(charts()).toEqual([chart]);
 		expect(chart.data.labels).toEqual(['setosa', 'versicolor', 'virginica']);
-		expect(chart.data.datasets).toEqual([
-			{ label: 'Cantidad de datos', data: [50, 50, 50], borderWidth: 1, backgroundColor: '#0EA5E9' }
-		]);
+		expect(chart.data.datasets).toEqual([chartDataset([50, 50, 50])]);
 		expect(screen.getByRole('heading', { name: 'Visualización de datos' })).toBeTruthy();
 	});
 
@@ -257,14 +277,7 @@ describe('a column of many values', () => {
 		expect(screen.queryByRole('button', { name: 'Página siguiente' })).toBeNull();
 		const [chart] = charts();
 		expect(chart.data.labels).toEqual(GROUPS.mil_valores.map((g) => g.label));
-		expect(chart.data.datasets).toEqual([
-			{
-				label: 'Cantidad de datos',
-				data: GROUPS.mil_valores.map((g) => g.count),
-				borderWidth: 1,
-				backgroundColor: '#0EA5E9'
-			}
-		]);
+		expect(chart.data.datasets).toEqual([chartDataset(GROUPS.mil_valores.map((g) => g.count))]);
 		expect(undrawnLine()).toBeNull();
 		// The chart's card holds its heading and its canvas, nothing more.
 		const card = screen.getByRole('heading', { name: 'Visualización de datos' }).parentElement;
@@ -324,15 +337,7 @@ describe('a column of many values', () => {
 		const [chart] = charts();
 		expect(chart.data.labels).toEqual([...fives, ...fours].map((g) => g.label));
 		expect(chart.data.datasets).toEqual([
-			{
-				label: 'Cantidad de datos',
-				data: [...fives, ...fours].map((g) => g.count),
-				borderWidth: 0,
-				barPercentage: 1,
-				categoryPercentage: 1,
-				animation: false,
-				backgroundColor: '#0EA5E9'
-			}
+			chartDataset([...fives, ...fours].map((g) => g.count), { animation: false })
 		]);
 		expect(undrawnLine().textContent.trim()).toBe(
 			'Se dibujan los 1000 valores más frecuentes, de mayor a menor cantidad; ' +
@@ -340,6 +345,55 @@ describe('a column of many values', () => {
 		);
 		const card = screen.getByRole('heading', { name: 'Visualización de datos' }).parentElement;
 		expect([...card.children].map((e) => e.tagName)).toEqual(['H3', 'CANVAS', 'P']);
+	});
+
+	// Chart.js keeps a bar's border of a pixel each side however narrow the bar, until the border
+	// is all there is of it.
+	it('shows every bar\'s fill at any count, and its border where the bars are wide enough', async () => {
+		await openPage();
+		await pick('source-select-table', 'iris');
+		const [chart] = charts();
+		const looks = new Set();
+		for (const values of [3, 60, 200, 1000, 3000]) {
+			fake.handlers.get_column_data_distribution = () => manyGroups(values, (i) => 1 + (i % 3));
+			await fireEvent.click(columnRow('species').cells[0]);
+			await settle();
+			for (const width of [320, 600, 1200, 4000]) {
+				const { slot, bars } = barsAt(chart, width);
+				const bordered = slot * 0.8 * 0.9 >= 3;
+				looks.add(bordered);
+				const shown = bars.map((bar) => [
+					bar.border,
+					+bar.width.toFixed(3),
+					bar.border === 0 || bar.width - 2 * bar.border >= 1
+				]);
+				// A bar too narrow for its border and a fill stands without either, against its
+				// neighbours.
+				const expected = bordered ? [1, +(slot * 0.72).toFixed(3), true] : [0, +slot.toFixed(3), true];
+				expect([values, width, new Set(shown.map(String))]).toEqual([
+					values,
+					width,
+					new Set([String(expected)])
+				]);
+			}
+		}
+		expect(looks).toEqual(new Set([true, false]));
+	});
+
+	it('shortens a long value on the chart, and shows it whole in the table', async () => {
+		await openPage();
+		const long = 'x'.repeat(9999) + '1';
+		const groups = [
+			{ row_num: 1, label: long, count: 1 },
+			{ row_num: 2, label: 'corto', count: 2 }
+		];
+		fake.handlers.get_column_data_distribution = () => groups;
+		await pick('source-select-table', 'iris');
+		expect(distributionRows()).toEqual([
+			['1', long, '1'],
+			['2', 'corto', '2']
+		]);
+		expect(charts()[0].data.labels).toEqual(['x'.repeat(23) + '…', 'corto']);
 	});
 
 	it('names the one value left out in the singular', async () => {
