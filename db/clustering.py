@@ -354,18 +354,6 @@ def copy_columns(X, at, columns, present):
             X[at:at + values.shape[0], positions] = values
 
 
-def mapped_empty(shape, dtype):
-    """An array in a memory map of its own, which goes back to the system whole when the
-    array goes: from the C library's heap, freed blocks of this size may stay in the process
-    for good. Huge pages are asked for, as numpy asks for its own large arrays."""
-    import mmap
-    count = int(np.prod(shape))
-    buffer = mmap.mmap(-1, max(1, count * np.dtype(dtype).itemsize))
-    if hasattr(mmap, "MADV_HUGEPAGE"):
-        buffer.madvise(mmap.MADV_HUGEPAGE)
-    return np.frombuffer(buffer, dtype=dtype, count=count).reshape(shape)
-
-
 def check_finite(features, X):
     # A column's sum is finite when all its values are (a sum that overflows only sends the
     # check to the exact test), at a fraction of the exact test's cost.
@@ -404,7 +392,7 @@ def read_matrix(features, workers=None, pages_per_part=None):
         parts.append((array_values(row["ids"], np.int64, id_nulls), columns))
     del rows
     ids = np.empty(sum(len(numbers) for numbers, _ in parts), dtype=np.int64)
-    X = mapped_empty((len(ids), len(features)), np.float64)
+    X = np.empty((len(ids), len(features)), dtype=np.float64)
     at = 0
     for i, (numbers, columns) in enumerate(parts):
         parts[i] = None
@@ -434,7 +422,7 @@ def read_loaded(features, expected):
     bytes go as soon as they are copied, and the next statement brings more only then, so the
     read holds little more than the arrays it fills."""
     ids = np.empty(expected, dtype=np.int64)
-    X = mapped_empty((expected, len(features)), np.float64)
+    X = np.empty((expected, len(features)), dtype=np.float64)
     filled = first = 0
     groups = transfer_groups(features)
     transferred = expected * sum(np.dtype(dtype).itemsize * len(positions)
