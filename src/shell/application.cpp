@@ -104,10 +104,7 @@ void Application::activate() {
   const context::WindowSettings& settings = app_.main_window();
   window_ = std::make_unique<MainWindow>(gtk_app_.get(), settings, app_.default_window_icon);
   web_view_ = std::make_unique<WebView>(web_context_.get(), view_handle_, options_.automation,
-                                        WebView::Handlers{[this] { window_->close(); },
-                                                          [this] {
-                                                            if (page_gone_) page_gone_();
-                                                          },
+                                        WebView::Handlers{[this] { window_->close(); }, page_gone_,
                                                           [this] { show_page_cannot_start(); }});
   gtk_container_add(GTK_CONTAINER(window_->window()), web_view_->widget());
   if (automation_) automation_->set_view(web_view_->view());

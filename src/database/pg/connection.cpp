@@ -395,11 +395,7 @@ void Connection::rollback_now() noexcept {
   if (!state_ || !state_->conn) return;
   PGconn* conn = state_->conn;
   if (PQtransactionStatus(conn) == PQTRANS_ACTIVE) {
-    if (PGcancel* cancel = PQgetCancel(conn)) {
-      char reason[256];
-      PQcancel(cancel, reason, sizeof reason);
-      PQfreeCancel(cancel);
-    }
+    state_->stop->cancel_running_statement();
     while (PGresult* r = PQgetResult(conn)) PQclear(r);
   }
   const PGTransactionStatusType status = PQtransactionStatus(conn);
