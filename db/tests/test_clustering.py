@@ -445,6 +445,28 @@ def running(server, pid):
     return on_server(server, "SELECT state FROM pg_stat_activity WHERE pid = %s", pid)
 
 
+def until(condition):
+    deadline = time.monotonic() + DEADLINE
+    while not condition() and time.monotonic() < deadline:
+        time.sleep(0.02)
+    return condition()
+
+
+def in_thread(work):
+    """work() started on a thread; the thread and the dict that gets its value or error."""
+    outcome = {}
+
+    def run():
+        try:
+            outcome["value"] = work()
+        except psycopg2.Error as e:
+            outcome["error"] = e
+
+    thread = threading.Thread(target=run, daemon=True)
+    thread.start()
+    return thread, outcome
+
+
 def start_endless(server, database, statement):
     """A connection running an endless run or estimate on a thread, once it is under way."""
     worker = connect(server, database)
@@ -456,21 +478,14 @@ def start_endless(server, database, statement):
         c.execute("SELECT pg_backend_pid()")
         pid = c.fetchone()[0]
     worker.commit()
-    outcome = {}
 
     def run():
-        try:
-            with worker.cursor() as c:
-                call(c, statement, 3, ENDLESS)
-            outcome["answer"] = "ended on its own"
-        except psycopg2.Error as e:
-            outcome["error"] = e
+        with worker.cursor() as c:
+            call(c, statement, 3, ENDLESS)
+        return "ended on its own"
 
-    thread = threading.Thread(target=run, daemon=True)
-    thread.start()
-    deadline = time.monotonic() + DEADLINE
-    while running(server, pid) != "active" and time.monotonic() < deadline:
-        time.sleep(0.05)
+    thread, outcome = in_thread(run)
+    until(lambda: running(server, pid) == "active")
     # Well into the fits: reading 36 rows takes milliseconds.
     time.sleep(1.0)
     assert thread.is_alive(), outcome
@@ -502,10 +517,7 @@ def test_terminating_the_backend_of_a_run_that_would_never_end_ends_it(server, d
         thread.join(DEADLINE)
         assert not thread.is_alive(), "the termination did not stop the " + statement
         assert isinstance(outcome.get("error"), psycopg2.OperationalError), outcome
-        deadline = time.monotonic() + DEADLINE
-        while running(server, pid) is not None and time.monotonic() < deadline:
-            time.sleep(0.05)
-        assert running(server, pid) is None, "the server process is still there"
+        assert until(lambda: running(server, pid) is None), "the server process is still there"
     finally:
         worker.close()
 
@@ -814,28 +826,6 @@ def test_a_write_by_another_session_is_seen(server, database, conn):
 def waits_for_a_lock(server, pid):
     return on_server(server, "SELECT EXISTS (SELECT 1 FROM pg_locks WHERE pid = %s "
                      "AND NOT granted)", pid)
-
-
-def until(condition):
-    deadline = time.monotonic() + DEADLINE
-    while not condition() and time.monotonic() < deadline:
-        time.sleep(0.02)
-    return condition()
-
-
-def in_thread(work):
-    """work() started on a thread; the thread and the dict that gets its value or error."""
-    outcome = {}
-
-    def run():
-        try:
-            outcome["value"] = work()
-        except psycopg2.Error as e:
-            outcome["error"] = e
-
-    thread = threading.Thread(target=run, daemon=True)
-    thread.start()
-    return thread, outcome
 
 
 def test_results_show_the_rows_their_check_accepted_while_another_session_writes(

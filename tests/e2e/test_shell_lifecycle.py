@@ -45,6 +45,16 @@ def web_processes_of(application_pid):
             if parent == application_pid and program.endswith("/WebKitWebProcess")}
 
 
+def kill_web_processes(application):
+    """Kills the application's web processes, as a crash would end them, and waits for the one
+    that the shell starts in their place."""
+    dead = web_processes_of(application.pid)
+    assert dead, "no web process under the application"
+    for pid in dead:
+        os.kill(pid, signal.SIGKILL)
+    wait_until(lambda: web_processes_of(application.pid) - dead, "a new web process")
+
+
 def x_windows(pid):
     """The visible windows of the application's title that belong to the process."""
     found = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid),
@@ -104,13 +114,9 @@ def test_a_dead_web_process_restarts_the_page_application(server):
         assert connected[0] == "ok", connected
         assert len(client_backends(server, database)) == 1
 
-        dead = web_processes_of(application.pid)
-        assert dead, "no web process under the application"
-        for pid in dead:
-            os.kill(pid, signal.SIGKILL)
+        kill_web_processes(application)
         # The start's disconnect is what closes the connection: nothing else would.
         assert wait_for_backends(server, database, [], deadline_s=30) == []
-        wait_until(lambda: web_processes_of(application.pid) - dead, "a new web process")
 
         # WebKit ends a WebDriver session whose page's web process died; a new one finds the
         # restarted page in the same window.

@@ -19,7 +19,7 @@ from conftest import BINARY, OUTDIR, SOURCE_DIR, App, attached_window
 from pages import Page
 from support import (admin_query, fresh_database, install_db_functions, superuser_details_for,
                      wait_for_backends, wait_until)
-from test_shell_lifecycle import RESTART_NOTICE, web_processes_of, x_windows
+from test_shell_lifecycle import RESTART_NOTICE, kill_web_processes, web_processes_of, x_windows
 
 RUN_ROWS = 1_000_000
 # Twenty-five executions over a million rows keep the server busy far longer than the new page
@@ -70,14 +70,6 @@ def clustering_tables(server, database):
 def running_statements(server, database):
     return admin_query(server, "SELECT count(*) FROM pg_stat_activity WHERE datname = %s AND "
                        "state = 'active' AND pid <> pg_backend_pid()", (database,))[0][0]
-
-
-def kill_web_processes(application):
-    dead = web_processes_of(application.pid)
-    assert dead, "no web process under the application"
-    for pid in dead:
-        os.kill(pid, signal.SIGKILL)
-    wait_until(lambda: web_processes_of(application.pid) - dead, "a new web process")
 
 
 def restarted_page(application, new_session):
