@@ -68,7 +68,7 @@ def check_interrupts():
     if now - interrupts["last"] >= interrupts["every"]:
         interrupts["last"] = now
         interrupts["checks"] += 1
-        plpy.execute(_plan("SELECT pg_sleep(0)", ()))
+        plpy.execute(_plan("SELECT pg_catalog.pg_sleep(0)", ()))
 
 
 def required(value, what):
@@ -897,26 +897,29 @@ def tree_info_text(model, root=None):
 # ---------------------------------------------------------------- per-transaction state
 
 def save_state(column, value):
-    """Writes this transaction's tree or evaluation. Rows of finished transactions are removed
-    on the way; rows that another open transaction holds are skipped, not waited for."""
-    run("DELETE FROM algoritmos_arbol.modelos WHERE transaccion IN ("
-        "SELECT transaccion FROM algoritmos_arbol.modelos "
-        "WHERE transaccion <> pg_current_xact_id() FOR UPDATE SKIP LOCKED)")
+    """Writes this transaction's tree or evaluation, in this role's rows. The role's rows of
+    finished transactions are removed on the way; rows that another open transaction holds are
+    skipped, not waited for."""
+    run("DELETE FROM algoritmos_arbol.modelos WHERE (rol, transaccion) IN ("
+        "SELECT rol, transaccion FROM algoritmos_arbol.modelos "
+        "WHERE rol = current_user::regrole AND transaccion <> pg_current_xact_id() "
+        "FOR UPDATE SKIP LOCKED)")
     if column == "arbol":
-        run("INSERT INTO algoritmos_arbol.modelos (transaccion, arbol, evaluacion) "
-            "VALUES (pg_current_xact_id(), $1, NULL) ON CONFLICT (transaccion) "
-            "DO UPDATE SET arbol = EXCLUDED.arbol, evaluacion = NULL",
-            ["jsonb"], [json.dumps(value)])
+        run("INSERT INTO algoritmos_arbol.modelos (rol, transaccion, arbol, evaluacion) "
+            "VALUES (current_user::regrole, pg_current_xact_id(), $1, NULL) "
+            "ON CONFLICT (rol, transaccion) DO UPDATE SET arbol = EXCLUDED.arbol, "
+            "evaluacion = NULL", ["jsonb"], [json.dumps(value)])
     else:
-        run("INSERT INTO algoritmos_arbol.modelos (transaccion, evaluacion) "
-            "VALUES (pg_current_xact_id(), $1) ON CONFLICT (transaccion) "
-            "DO UPDATE SET evaluacion = EXCLUDED.evaluacion",
+        run("INSERT INTO algoritmos_arbol.modelos (rol, transaccion, evaluacion) "
+            "VALUES (current_user::regrole, pg_current_xact_id(), $1) "
+            "ON CONFLICT (rol, transaccion) DO UPDATE SET evaluacion = EXCLUDED.evaluacion",
             ["jsonb"], [json.dumps(value)])
 
 
 def load_state(column):
     rows = run("SELECT arbol::text AS arbol, evaluacion::text AS evaluacion "
-               "FROM algoritmos_arbol.modelos WHERE transaccion = pg_current_xact_id()")
+               "FROM algoritmos_arbol.modelos "
+               "WHERE rol = current_user::regrole AND transaccion = pg_current_xact_id()")
     value = rows[0][column] if rows else None
     if value is None:
         if column == "arbol":
@@ -1263,10 +1266,15 @@ def check_percentage(percentage):
              + str(percentage))
 
 
-def relation_exists(schema, table):
-    return len(run("SELECT 1 FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
-                   "WHERE n.nspname = $1 AND c.relname = $2", ["text", "text"],
-                   [schema, table])) > 0
+def relation_holder(schema, table):
+    """The owner of schema.table, whether it is this role and whether this role may drop it as
+    the owner could; None when there is no such relation."""
+    rows = run("SELECT c.relowner::regrole::text AS owner, "
+               "c.relowner = current_user::regrole AS own, "
+               "pg_has_role(c.relowner, 'USAGE') AS owner_rights "
+               "FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+               "WHERE n.nspname = $1 AND c.relname = $2", ["text", "text"], [schema, table])
+    return rows[0] if rows else None
 
 
 def rows_as_the_split_page_shows(rows, percentage):
@@ -1276,11 +1284,16 @@ def rows_as_the_split_page_shows(rows, percentage):
     return math.trunc(rows * (percentage / 100))
 
 
-def split_table(source_table, source_schema, percentage, targets, overwrite):
+def split_table(source_table, source_schema, percentage, targets, overwrite, parts=False):
     """The split page's split, under the names the user chose: copies a shuffled share of the
     source rows, as many as the page announced (rows_as_the_split_page_shows), into the training
     target and the rest into the test target. The rows are read once into a temporary copy, so a
-    concurrent change to the source cannot put a row in both parts or in neither."""
+    concurrent change to the source cannot put a row in both parts or in neither.
+
+    A target that another role holds is replaced only by a role with that role's rights, but
+    for the parts of the percentage split (parts): they are named after their source and
+    percentage alone, so any role that splits a table it may read makes the same parts, with the
+    same rows, and the parts another role made are dropped first (algoritmos_arbol.soltar_partes)."""
     required(overwrite, "sobrescribir")
     check_percentage(percentage)
     relation_columns(source_schema, source_table)
@@ -1297,8 +1310,18 @@ def split_table(source_table, source_schema, percentage, targets, overwrite):
         fail("La tabla de entrenamiento y la de prueba no pueden ser la misma: "
              + display_name(*names[0]))
     for schema, table in names:
-        if relation_exists(schema, table) and not overwrite:
+        holder = relation_holder(schema, table)
+        if holder is None:
+            continue
+        if not overwrite:
             fail('La tabla "' + display_name(schema, table) + '" ya existe', "42P07")
+        if holder["owner_rights"]:
+            continue
+        if not parts:
+            fail('La tabla "' + display_name(schema, table) + '" es del rol "' + holder["owner"]
+                 + '": solo ese rol puede reemplazarla', "42501")
+        run("SELECT algoritmos_arbol.soltar_partes($1, $2, $3)", ["text", "text", "int4"],
+            [source_schema, source_table, percentage])
     with plpy.subtransaction():
         plpy.execute("DROP TABLE IF EXISTS pg_temp.algoritmos_arbol_division")
         plpy.execute("CREATE TEMPORARY TABLE algoritmos_arbol_division ON COMMIT DROP AS "
@@ -1331,4 +1354,4 @@ def split_parts(table, schema, percentage):
     return split_table(table, schema, percentage,
                        [("algoritmos_arbol_datos", prefix + "_e" + str(percentage)),
                         ("algoritmos_arbol_datos", prefix + "_p" + str(100 - percentage))],
-                       True)
+                       True, parts=True)

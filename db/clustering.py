@@ -112,7 +112,7 @@ def check_interrupts():
     if now - interrupts["last"] >= interrupts["every"]:
         interrupts["last"] = now
         interrupts["checks"] += 1
-        plpy.execute(plan("SELECT pg_sleep(0)"))
+        plpy.execute(plan("SELECT pg_catalog.pg_sleep(0)"))
 
 
 def checked(original):
@@ -168,8 +168,22 @@ def work_table_exists():
         "SELECT to_regclass('clustering.cl_data') IS NOT NULL AS e"))[0]["e"]
 
 
+def check_own_work_table():
+    """Refuses a work table that another role holds: each role that loads makes the work table
+    again as its own, so one that another made holds that role's copy, not what this one
+    loaded, and a run over it would show this role another's rows as its own."""
+    rows = plpy.execute(plan(
+        "SELECT c.relowner::regrole::text AS owner, c.relowner = current_user::regrole AS own "
+        "FROM pg_class c WHERE c.oid = to_regclass('clustering.cl_data')"))
+    if rows and not rows[0]["own"]:
+        fail('La tabla clustering.cl_data es del rol "' + rows[0]["owner"] + '", que cargó en '
+             "ella una tabla después: cargue una tabla antes de agrupar", "55000")
+
+
 def work_columns():
-    """(name, type) of every column of the work table, in table order."""
+    """(name, type) of every column of the work table, in table order, of a work table that
+    this role loaded."""
+    check_own_work_table()
     rows = plpy.execute(plan(
         "SELECT a.attname::text AS name, t.typname::text AS type "
         "FROM pg_attribute a JOIN pg_type t ON t.oid = a.atttypid "
@@ -500,7 +514,8 @@ def work_table_load(columns):
     rows = plpy.execute(plan(
         "SELECT l.source, l.token, l.fingerprint, l.features, l.feature_types, l.numbered, "
         "l.work_file = pg_relation_filenode(l.work_table) AND NOT l.changed AS untouched "
-        "FROM clustering.cl_load l WHERE l.work_table = to_regclass('clustering.cl_data')"))
+        "FROM clustering.cl_load l WHERE l.rol = current_user::regrole "
+        "AND l.work_table = to_regclass('clustering.cl_data')"))
     if not rows:
         return {"source": None, "token": None, "fingerprint": None}
     row = rows[0]
@@ -631,7 +646,7 @@ def last_model():
     """The small part of the last run; the labels stay in the table, where SQL reads them."""
     rows = plpy.execute(plan(
         "SELECT n_clusters, features, centroids, n_rows, source, load_token, fingerprint "
-        "FROM clustering.cl_model"))
+        "FROM clustering.cl_model WHERE rol = current_user::regrole"))
     if len(rows) == 0:
         fail("No hay resultados de K-means: ejecute clustering.kmeans_py() antes", "55000")
     return rows[0]
@@ -645,7 +660,8 @@ def stored_row_ids(ids):
 
 def run_row_ids():
     """Row numbers of the last run, ascending, as a numpy vector."""
-    row = plpy.execute(plan("SELECT n_rows, row_ids FROM clustering.cl_model"))[0]
+    row = plpy.execute(plan("SELECT n_rows, row_ids FROM clustering.cl_model "
+                            "WHERE rol = current_user::regrole"))[0]
     ids = np.frombuffer(row["row_ids"], dtype="<i8")
     if len(ids) == 1:
         ids = np.arange(ids[0], ids[0] + row["n_rows"], dtype=np.int64)
@@ -654,7 +670,8 @@ def run_row_ids():
 
 def run_labels():
     """Labels of the last run, in the order of its row numbers, as a numpy vector."""
-    row = plpy.execute(plan("SELECT labels FROM clustering.cl_model"))[0]
+    row = plpy.execute(plan("SELECT labels FROM clustering.cl_model "
+                            "WHERE rol = current_user::regrole"))[0]
     return np.frombuffer(row["labels"], dtype="<i4")
 
 
@@ -728,11 +745,11 @@ def load(source_schema, source_table):
         "AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE ON clustering.cl_data "
         "FOR EACH STATEMENT EXECUTE FUNCTION clustering.cl_data_written()"))
     plpy.execute(plan(
-        "INSERT INTO clustering.cl_load AS l (id, work_table, work_file, changed, numbered, "
+        "INSERT INTO clustering.cl_load AS l (rol, work_table, work_file, changed, numbered, "
         "source, token, features, feature_types, fingerprint) "
-        "SELECT 1, w, pg_relation_filenode(w), false, false, $1, $2, $3, $4, $5 "
-        "FROM to_regclass('clustering.cl_data') AS w "
-        "ON CONFLICT (id) DO UPDATE SET work_table = excluded.work_table, "
+        "SELECT current_user::regrole, w, pg_relation_filenode(w), false, false, $1, $2, $3, "
+        "$4, $5 FROM to_regclass('clustering.cl_data') AS w "
+        "ON CONFLICT (rol) DO UPDATE SET work_table = excluded.work_table, "
         "work_file = excluded.work_file, changed = false, numbered = false, "
         "source = excluded.source, token = excluded.token, features = excluded.features, "
         "feature_types = excluded.feature_types, fingerprint = excluded.fingerprint",
@@ -761,7 +778,8 @@ def preprocessing():
             if as_loaded is not None:
                 plpy.execute(plan(
                     "UPDATE clustering.cl_load SET work_file = pg_relation_filenode(work_table), "
-                    "numbered = true WHERE token = $1", ["text"]), [as_loaded])
+                    "numbered = true WHERE rol = current_user::regrole AND token = $1",
+                    ["text"]), [as_loaded])
         elif column_types[ROW_ID] not in INTEGER_TYPES:
             fail("La columna cl_id de clustering.cl_data debe ser entera para numerar las filas")
         missing = " OR ".join(plpy.quote_ident(n) + " IS NULL" for n in [ROW_ID] + features)
@@ -786,7 +804,7 @@ def kmeans(n_clusters, init, n_init, algorithm, max_iter, tol, random_state):
     time_fit = time.perf_counter() - started
 
     with plpy.subtransaction():
-        plpy.execute(plan("DELETE FROM clustering.cl_model"))
+        plpy.execute(plan("DELETE FROM clustering.cl_model WHERE rol = current_user::regrole"))
         plpy.execute(plan(
             "INSERT INTO clustering.cl_model "
             "(n_clusters, features, centroids, n_rows, row_ids, labels, inertia, n_iter, "
@@ -828,7 +846,7 @@ def centroids():
     columns = ([plpy.quote_ident(label) + " int4"]
                + [plpy.quote_ident(f) + " float8" for f in features])
     with plpy.subtransaction():
-        plpy.execute("DROP TABLE IF EXISTS clustering.cl_centroids")
+        plpy.execute(plan("SELECT clustering.cl_drop_work_table('cl_centroids')"))
         plpy.execute("CREATE TABLE clustering.cl_centroids (" + ", ".join(columns) + ")")
         # The centroids go in as one two-dimensional array, one row per cluster in cluster order.
         targets = ", ".join(plpy.quote_ident(f) for f in features)
@@ -859,6 +877,7 @@ def result():
     # read of the rows must see the same work table and the same run, so no other session may
     # write either between them (in READ COMMITTED each statement sees what was committed
     # before it began).
+    check_own_work_table()
     if work_table_exists():
         plpy.execute(plan("LOCK TABLE clustering.cl_data IN SHARE MODE"))
     plpy.execute(plan("LOCK TABLE clustering.cl_model IN SHARE MODE"))
@@ -871,7 +890,7 @@ def result():
     select = ", ".join("d." + plpy.quote_ident(n) for n in columns)
     row_ids, labels = run_row_ids(), run_labels()
     with plpy.subtransaction():
-        plpy.execute("DROP TABLE IF EXISTS clustering.cl_result")
+        plpy.execute(plan("SELECT clustering.cl_drop_work_table('cl_result')"))
         made = plpy.execute(plpy.prepare(
             "CREATE TABLE clustering.cl_result AS SELECT " + select + ", l.label AS "
             + plpy.quote_ident(label) + " FROM clustering.cl_data d "

@@ -8,14 +8,40 @@
 
 CREATE SCHEMA IF NOT EXISTS clustering;
 
-CREATE TABLE IF NOT EXISTS clustering.cl_elbow (
-    k int4 PRIMARY KEY,
-    inertia float8 NOT NULL
+-- The tables the functions keep hold one set of rows per role: rol records who wrote each row,
+-- each role reads and replaces only its own (row-level security keeps the other roles' rows out
+-- of its sight; a superuser passes over that, so every read here names the role as well), and
+-- what one role mined never reaches another that may not read the table it came from. Earlier
+-- installs kept one set for everyone; their rows go to the role that runs this install.
+--
+-- The application reads the two curves with statements of its own, so each is a view of the
+-- role's rows, under the name of the table it once was.
+DO $$
+DECLARE
+    curve text;
+BEGIN
+    FOREACH curve IN ARRAY ARRAY['cl_elbow', 'cl_silhouette'] LOOP
+        IF to_regclass('clustering.' || curve || '_rows') IS NULL
+           AND EXISTS (SELECT FROM pg_class
+                       WHERE oid = to_regclass('clustering.' || curve) AND relkind = 'r') THEN
+            EXECUTE format('ALTER TABLE clustering.%I RENAME TO %I', curve, curve || '_rows');
+        END IF;
+    END LOOP;
+END
+$$;
+
+CREATE TABLE IF NOT EXISTS clustering.cl_elbow_rows (
+    rol regrole NOT NULL DEFAULT current_user::regrole,
+    k int4 NOT NULL,
+    inertia float8 NOT NULL,
+    PRIMARY KEY (rol, k)
 );
 
-CREATE TABLE IF NOT EXISTS clustering.cl_silhouette (
-    k int4 PRIMARY KEY,
-    silhouette_index float8 NOT NULL
+CREATE TABLE IF NOT EXISTS clustering.cl_silhouette_rows (
+    rol regrole NOT NULL DEFAULT current_user::regrole,
+    k int4 NOT NULL,
+    silhouette_index float8 NOT NULL,
+    PRIMARY KEY (rol, k)
 );
 
 -- centroids_py and result_py recreate these two with the features of the last run; they exist
@@ -29,13 +55,14 @@ CREATE TABLE IF NOT EXISTS clustering.cl_result (
     cluster int4
 );
 
--- The last k-means run: one row at most. The row numbers and their labels are packed binary
--- vectors (row_ids: int8, labels: int4, both little-endian, in ascending row number): for a
--- million rows that is two plain copies, where int arrays or one row per label cost seconds.
+-- The last k-means run of each role. The row numbers and their labels are packed binary vectors
+-- (row_ids: int8, labels: int4, both little-endian, in ascending row number): for a million rows
+-- that is two plain copies, where int arrays or one row per label cost seconds.
 -- When the n_rows row numbers are consecutive, row_ids holds only the first of them.
 -- They are stored uncompressed, because compressing them costs more than it saves.
 CREATE TABLE IF NOT EXISTS clustering.cl_model (
-    id int4 PRIMARY KEY DEFAULT 1 CHECK (id = 1),
+    rol regrole PRIMARY KEY DEFAULT current_user::regrole,
+    id int4 NOT NULL DEFAULT 1 CHECK (id = 1),
     n_clusters int4 NOT NULL,
     features text[] NOT NULL,
     centroids float8[] NOT NULL,
@@ -58,7 +85,8 @@ ALTER TABLE clustering.cl_model
     ADD COLUMN IF NOT EXISTS load_token text,
     ADD COLUMN IF NOT EXISTS fingerprint bytea;
 
--- The last load of clustering.cl_data, one row at most, written by load_py right after the copy.
+-- The last load of clustering.cl_data by each role, one row per role, written by load_py right
+-- after the copy.
 -- work_table and work_file are the work table's relation and file node at the load (a new copy,
 -- a TRUNCATE or a rewrite gives others; preprocessing_py moves work_file along with its own
 -- rewrite, which keeps the rows' order and gives them their numbers, and then sets numbered);
@@ -69,7 +97,8 @@ ALTER TABLE clustering.cl_model
 -- them). token names this load, and the rows that the loading server process keeps ready for the
 -- reads that follow.
 CREATE TABLE IF NOT EXISTS clustering.cl_load (
-    id int4 PRIMARY KEY DEFAULT 1 CHECK (id = 1),
+    rol regrole PRIMARY KEY DEFAULT current_user::regrole,
+    id int4 NOT NULL DEFAULT 1 CHECK (id = 1),
     work_table oid NOT NULL,
     work_file oid NOT NULL,
     changed boolean NOT NULL DEFAULT false,
@@ -80,6 +109,40 @@ CREATE TABLE IF NOT EXISTS clustering.cl_load (
     feature_types text[] NOT NULL,
     fingerprint bytea
 );
+
+-- Tables of earlier installs gain their rol column and are keyed by it.
+DO $$
+DECLARE
+    kept record;
+    key record;
+BEGIN
+    FOR kept IN SELECT * FROM (VALUES ('clustering.cl_elbow_rows', 'rol, k'),
+                                      ('clustering.cl_silhouette_rows', 'rol, k'),
+                                      ('clustering.cl_model', 'rol'),
+                                      ('clustering.cl_load', 'rol')) AS t(name, columns) LOOP
+        EXECUTE format('ALTER TABLE %s ADD COLUMN IF NOT EXISTS rol regrole NOT NULL '
+                       'DEFAULT current_user::regrole', kept.name);
+        SELECT conname, pg_get_constraintdef(oid) AS definition INTO key FROM pg_constraint
+        WHERE conrelid = kept.name::regclass AND contype = 'p';
+        IF NOT FOUND THEN
+            EXECUTE format('ALTER TABLE %s ADD PRIMARY KEY (%s)', kept.name, kept.columns);
+        ELSIF key.definition <> 'PRIMARY KEY (' || kept.columns || ')' THEN
+            EXECUTE format('ALTER TABLE %s DROP CONSTRAINT %I, ADD PRIMARY KEY (%s)',
+                           kept.name, key.conname, kept.columns);
+        END IF;
+        EXECUTE format('ALTER TABLE %s ENABLE ROW LEVEL SECURITY', kept.name);
+        EXECUTE format('DROP POLICY IF EXISTS filas_del_rol ON %s', kept.name);
+        EXECUTE format('CREATE POLICY filas_del_rol ON %s USING (rol = current_user::regrole) '
+                       'WITH CHECK (rol = current_user::regrole)', kept.name);
+    END LOOP;
+END
+$$;
+
+-- security_invoker: a role reads through them with its own rights, row-level security included.
+CREATE OR REPLACE VIEW clustering.cl_elbow WITH (security_invoker = true) AS
+    SELECT k, inertia FROM clustering.cl_elbow_rows WHERE rol = current_user::regrole;
+CREATE OR REPLACE VIEW clustering.cl_silhouette WITH (security_invoker = true) AS
+    SELECT k, silhouette_index FROM clustering.cl_silhouette_rows WHERE rol = current_user::regrole;
 
 -- Fired after every statement that writes the work table: the load no longer describes it. It
 -- runs with the owner's rights, so that whoever may write the work table need not be allowed to
@@ -93,6 +156,28 @@ BEGIN
     RETURN NULL;
 END
 $$;
+
+-- The work copies (clustering.cl_data, cl_result and cl_centroids) have one name each for every
+-- role, and only their owner may drop them, so a role that loads or runs after another drops the
+-- other's copy through this function, which runs as the installing superuser. It drops no more
+-- than the next load or run makes again, and it runs no code of the copy's owner: a table drop
+-- fires none of the table's triggers, and the copies can hold nothing else (db/role_guard.sql).
+-- Only the roles db/install names may call it.
+CREATE OR REPLACE FUNCTION clustering.cl_drop_work_table(tabla text)
+RETURNS void LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+    IF tabla IS NULL OR tabla NOT IN ('cl_data', 'cl_result', 'cl_centroids') THEN
+        RAISE EXCEPTION 'clustering.cl_drop_work_table: "%" no es una tabla de trabajo', tabla
+            USING ERRCODE = 'invalid_parameter_value';
+    END IF;
+    IF EXISTS (SELECT FROM pg_class
+               WHERE relnamespace = 'clustering'::regnamespace AND relname = tabla
+                 AND relkind = 'r') THEN
+        EXECUTE format('DROP TABLE clustering.%I', tabla);
+    END IF;
+END
+$$;
+REVOKE ALL ON FUNCTION clustering.cl_drop_work_table(text) FROM PUBLIC;
 
 -- The bytes of an array as the server holds it, header and all, as one bytea: PL/Python turns
 -- an array into a Python list one object per element, where numpy reads these bytes in place.
@@ -118,13 +203,15 @@ DROP FUNCTION IF EXISTS clustering.cl_lib_py();
 -- The third step of the load, after the copy: records which table the work table now holds and
 -- reads its rows once, for the digest and for the reads that follow in this server process.
 CREATE OR REPLACE FUNCTION clustering.load_py(source_schema text, source_table text)
-RETURNS void LANGUAGE plpython3u AS $$
+RETURNS void LANGUAGE plpython3u
+SET search_path = pg_catalog, pg_temp AS $$
 plpy.execute("SELECT clustering._cargar()")
 GD["clustering"].load(source_schema, source_table)
 $$;
 
 CREATE OR REPLACE FUNCTION clustering.preprocessing_py()
-RETURNS void LANGUAGE plpython3u AS $$
+RETURNS void LANGUAGE plpython3u
+SET search_path = pg_catalog, pg_temp AS $$
 plpy.execute("SELECT clustering._cargar()")
 GD["clustering"].preprocessing()
 $$;
@@ -132,7 +219,8 @@ $$;
 CREATE OR REPLACE FUNCTION clustering.kmeans_py(
     n_clusters int4, init text, n_init int4, algorithm text, max_iter int4, tol float8,
     random_state int4)
-RETURNS text LANGUAGE plpython3u AS $$
+RETURNS text LANGUAGE plpython3u
+SET search_path = pg_catalog, pg_temp AS $$
 plpy.execute("SELECT clustering._cargar()")
 return GD["clustering"].kmeans(n_clusters, init, n_init, algorithm, max_iter, tol, random_state)
 $$;
@@ -140,7 +228,8 @@ $$;
 CREATE OR REPLACE FUNCTION clustering.elbow_py(
     n_max int4, init text, n_init int4, algorithm text, max_iter int4, tol float8,
     random_state int4)
-RETURNS void LANGUAGE plpython3u AS $$
+RETURNS void LANGUAGE plpython3u
+SET search_path = pg_catalog, pg_temp AS $$
 plpy.execute("SELECT clustering._cargar()")
 GD["clustering"].elbow(n_max, init, n_init, algorithm, max_iter, tol, random_state)
 $$;
@@ -150,25 +239,29 @@ $$;
 CREATE OR REPLACE FUNCTION clustering.silhouette_py(
     n_max int4, init text, n_init int4, algorithm text, max_iter int4, tol float8,
     random_state int4)
-RETURNS int4 LANGUAGE plpython3u AS $$
+RETURNS int4 LANGUAGE plpython3u
+SET search_path = pg_catalog, pg_temp AS $$
 plpy.execute("SELECT clustering._cargar()")
 return GD["clustering"].silhouette(n_max, init, n_init, algorithm, max_iter, tol, random_state)
 $$;
 
 CREATE OR REPLACE FUNCTION clustering.centroids_py()
-RETURNS void LANGUAGE plpython3u AS $$
+RETURNS void LANGUAGE plpython3u
+SET search_path = pg_catalog, pg_temp AS $$
 plpy.execute("SELECT clustering._cargar()")
 GD["clustering"].centroids()
 $$;
 
 CREATE OR REPLACE FUNCTION clustering.summary_py()
-RETURNS TABLE (cluster int4, count int4, percentage float8) LANGUAGE plpython3u AS $$
+RETURNS TABLE (cluster int4, count int4, percentage float8) LANGUAGE plpython3u
+SET search_path = pg_catalog, pg_temp AS $$
 plpy.execute("SELECT clustering._cargar()")
 return GD["clustering"].summary()
 $$;
 
 CREATE OR REPLACE FUNCTION clustering.result_py()
-RETURNS void LANGUAGE plpython3u AS $$
+RETURNS void LANGUAGE plpython3u
+SET search_path = pg_catalog, pg_temp AS $$
 plpy.execute("SELECT clustering._cargar()")
 GD["clustering"].result()
 $$;

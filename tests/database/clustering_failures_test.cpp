@@ -157,17 +157,18 @@ std::vector<StepCase> step_cases() {
       {"elbow", "", "kmeans_elbow", KmeansTest::settings("maxClusters", 0),
        "Error tratando de de obtener valores para graficar el codo: '", "n_max"},
       {"elbow k int8",
-       "ALTER TABLE clustering.cl_elbow ALTER k TYPE int8;" +
+       "DROP VIEW clustering.cl_elbow; CREATE TABLE clustering.cl_elbow (k int8, inertia float8);" +
            replace_function("elbow_py", kSettings, "void",
                             "INSERT INTO clustering.cl_elbow VALUES (1, 2.5);"),
        "kmeans_elbow", estimate, points, "\"x\""},
       {"elbow inertia numeric",
-       "ALTER TABLE clustering.cl_elbow ALTER inertia TYPE numeric;" +
+       "DROP VIEW clustering.cl_elbow; CREATE TABLE clustering.cl_elbow (k int4, inertia "
+       "numeric);" +
            replace_function("elbow_py", kSettings, "void",
                             "INSERT INTO clustering.cl_elbow VALUES (1, 2.5);"),
        "kmeans_elbow", estimate, points, "\"y\""},
       {"elbow inertia NULL",
-       "ALTER TABLE clustering.cl_elbow ALTER inertia DROP NOT NULL;" +
+       "DROP VIEW clustering.cl_elbow; CREATE TABLE clustering.cl_elbow (k int4, inertia float8);" +
            replace_function("elbow_py", kSettings, "void",
                             "INSERT INTO clustering.cl_elbow VALUES (1, 2.5), (2, NULL);"),
        "kmeans_elbow", estimate, points, "NULL"},
@@ -179,7 +180,9 @@ std::vector<StepCase> step_cases() {
                         "INSERT INTO clustering.cl_silhouette VALUES (2, 0.5); RETURN NULL;"),
        "kmeans_silhouette", estimate, "Error tratando de de obtener los coeficientes: '", "NULL"},
       {"silhouette k int8",
-       "ALTER TABLE clustering.cl_silhouette ALTER k TYPE int8;" +
+       "DROP VIEW clustering.cl_silhouette; CREATE TABLE clustering.cl_silhouette (k int8, "
+       "silhouette_index "
+       "float8);" +
            replace_function("silhouette_py", kSettings, "int4",
                             "INSERT INTO clustering.cl_silhouette VALUES (2, 0.5); RETURN 2;"),
        "kmeans_silhouette", estimate, points, "\"x\""},

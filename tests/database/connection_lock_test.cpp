@@ -31,8 +31,8 @@ class ConnectionLock : public ::testing::Test {
     db.exec(
         "CREATE TABLE ran (n serial, label text);"
         "CREATE FUNCTION run_for(label text, seconds float8) RETURNS int LANGUAGE plpgsql AS "
-        "$$ BEGIN INSERT INTO ran (label) VALUES (label); PERFORM pg_sleep(seconds); RETURN 1; "
-        "END $$;"
+        "$$ BEGIN INSERT INTO public.ran (label) VALUES (label); PERFORM pg_sleep(seconds); "
+        "RETURN 1; END $$;"
         "CREATE VIEW slow AS SELECT run_for('slow', 1.5) AS one;"
         "CREATE VIEW shorter AS SELECT run_for('shorter', 0.3) AS one;"
         "CREATE VIEW quick AS SELECT run_for('quick', 0) AS one;"

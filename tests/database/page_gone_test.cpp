@@ -18,9 +18,9 @@ TEST(PageGoneBetweenStatements, TheCommandSendsNothingMoreAndRollsBack) {
   const std::string failure = testing_support::failure_of(database::in_transaction(
       connected.turn(), database::kCommitFailure,
       [&](database::TransactionScope& tx) -> asio::awaitable<void> {
-        co_await database::step("primera: '", tx->query("INSERT INTO escrita VALUES (1)"));
+        co_await database::step("primera: '", tx->query("INSERT INTO public.escrita VALUES (1)"));
         connected.state.abandon_page();
-        co_await database::step("segunda: '", tx->query("INSERT INTO escrita VALUES (2)"));
+        co_await database::step("segunda: '", tx->query("INSERT INTO public.escrita VALUES (2)"));
         second_sent = true;
       }));
   EXPECT_EQ(failure.rfind("segunda: '", 0), 0u) << failure;

@@ -35,7 +35,7 @@ std::string recording_function(int rows) {
         esquema_prueba text, tabla_prueba text, sobrescribir boolean)
     RETURNS TABLE (parte text, nombre text, filas bigint) LANGUAGE plpgsql AS $$
     BEGIN
-      INSERT INTO llamadas VALUES (tabla, esquema, porcentaje, esquema_entrenamiento,
+      INSERT INTO public.llamadas VALUES (tabla, esquema, porcentaje, esquema_entrenamiento,
           tabla_entrenamiento, esquema_prueba, tabla_prueba, sobrescribir);
       RETURN QUERY SELECT 'parte'::text, 'nombre'::text, g::bigint
                    FROM generate_series(1, )" +

@@ -20,15 +20,19 @@ std::string conninfo_value(const std::string& value) {
   return out + "'";
 }
 
-// The server options of our sessions: the user's PGOPTIONS, then synchronized scans turned off.
-// Result pages and other reads without ORDER BY are taken with LIMIT/OFFSET in separate
-// statements; with synchronized scans a table larger than a quarter of the server's buffers
-// starts each scan where the last deep scan stopped, so pages would repeat and skip rows.
+// The server options of our sessions: the user's PGOPTIONS, then ours, which win over them.
+// Synchronized scans are off: result pages and other reads without ORDER BY are taken with
+// LIMIT/OFFSET in separate statements, and with synchronized scans a table larger than a quarter
+// of the server's buffers starts each scan where the last deep scan stopped, so pages would
+// repeat and skip rows. Names resolve in pg_catalog alone, as in PostgreSQL's own client tools:
+// an operator or function that any role may create in a schema of the usual search path (public)
+// would otherwise run in our session wherever it matches better than the built-in one (an `=` of
+// information_schema's own types, say). Every statement names the schemas of its tables.
 std::string session_options() {
   std::string options;
   if (const char* from_environment = std::getenv("PGOPTIONS")) options = from_environment;
   if (!options.empty()) options += ' ';
-  return options + "-c synchronize_seqscans=off";
+  return options + "-c synchronize_seqscans=off -c search_path=pg_catalog,pg_temp";
 }
 
 }  // namespace
@@ -40,10 +44,8 @@ asio::awaitable<pg::Connection> create_connection(const ConnectionDetails& detai
   // environment variables. The pages read and write every text as UTF-8, so the session speaks
   // UTF-8 whatever the database's encoding (LATIN1 is common) or PGCLIENTENCODING say.
   pg::ConnectSettings settings = {
-      {"host", details.host},
-      {"port", std::to_string(details.port)},
-      {"user", details.user},
-      {"options", session_options()},
+      {"host", details.host},      {"port", std::to_string(details.port)},
+      {"user", details.user},      {"options", session_options()},
       {"client_encoding", "UTF8"},
   };
   bool expand = false;
