@@ -1,8 +1,8 @@
 #include "support/command_runner.hpp"
 #include "support/db_functions.hpp"
 #include "support/pg_env.hpp"
+#include "support/role_fixture.hpp"
 #include "support/test_database.hpp"
-#include "support/tree_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,65 +15,10 @@ namespace {
 using nlohmann::json;
 using testing_support::Answer;
 using testing_support::details_json;
-using testing_support::TreeTest;
 
-class PlainRole : public TreeTest {
+class PlainRole : public testing_support::RoleTest {
  protected:
   const std::string role = testing_support::pg_server().user;
-
-  // The calls of a user's session on the clustering and classification pages, in the order the
-  // pages send them: the whole k-means path, then both tree algorithms with every test option and
-  // the prediction.
-  static std::vector<std::pair<std::string, json>> mining_session() {
-    const auto kmeans = [](const char* key, int clusters) {
-      return json{
-          {key, clusters},  {"initMethod", "k-means++"}, {"nInit", 10},    {"algorithm", "lloyd"},
-          {"maxIter", 300}, {"tolerance", 0.0001},       {"randomSeed", 2}};
-    };
-    const json load = {{"table", "iris"}, {"schema", "public"}};
-    std::vector<std::pair<std::string, json>> calls = {
-        {"load_table_for_kmeanspy", load},    {"kmeans_elbow", kmeans("maxClusters", 4)},
-        {"load_table_for_kmeanspy", load},    {"kmeans_silhouette", kmeans("maxClusters", 4)},
-        {"load_table_for_kmeanspy", load},    {"kmeans_main", kmeans("nClusters", 3)},
-        {"kmeans_summary", json::object()},   {"kmeans_centroids", json::object()},
-        {"kmeans_results", {{"offset", -1}}}, {"kmeans_results", {{"offset", 1}}},
-    };
-    struct Tree {
-      std::string algorithm, table, atribute;
-    };
-    for (const auto& [algorithm, table, atribute] :
-         {Tree{"C4.5", "iris", "clase"}, Tree{"ID3", "weather", "play"}}) {
-      const json base = settings(algorithm, table, atribute, "public");
-      const std::string train = "public_" + table + "_e70";
-      calls.emplace_back("evaluation_training_table", base);
-      calls.emplace_back("evaluation_percentage_split", with(base, {{"percentage", 70}}));
-      calls.emplace_back("evaluation_crossfold_validation", with(base, {{"foldNumber", 5}}));
-      calls.emplace_back("evaluation_specific_table",
-                         with(base, {{"table", train},
-                                     {"schema", "algoritmos_arbol_datos"},
-                                     {"evaluationTable", "public_" + table + "_p30"},
-                                     {"evaluationSchema", "algoritmos_arbol_datos"}}));
-      calls.emplace_back("predict_table_values", with(base, {{"evaluationTable", table},
-                                                             {"evaluationSchema", "public"},
-                                                             {"instancesAmount", 5}}));
-    }
-    return calls;
-  }
-
-  std::vector<std::string> session_as(bool superuser) {
-    testing_support::CommandRunner session;
-    const Answer connected = session.call(
-        "database_connect", {{"connectionDetails", details_json(db.details(superuser))}});
-    EXPECT_TRUE(connected.ok) << connected.text;
-    std::vector<std::string> answers;
-    for (const auto& [command, args] : mining_session()) {
-      const Answer answer = session.call(command, args);
-      EXPECT_TRUE(answer.ok) << (superuser ? "superuser: " : "role: ") << command << " "
-                             << args.dump() << ": " << answer.text;
-      answers.push_back(testing_support::comparable_answer(command, answer));
-    }
-    return answers;
-  }
 };
 
 // The superuser installs the functions and uses them first, so the work tables and the split
@@ -83,7 +28,7 @@ class PlainRole : public TreeTest {
 TEST_F(PlainRole, UsesEveryPageAfterTheInstallNamesIt) {
   db.exec("ALTER TABLE public.iris OWNER TO " + role + "; ALTER TABLE public.weather OWNER TO " +
           role + "; GRANT USAGE, CREATE ON SCHEMA public TO " + role);
-  const std::vector<std::string> superuser = session_as(true);
+  const std::vector<std::string> superuser = session_as(db.details(true));
 
   testing_support::install_db_functions(db, {.role = role, .environment = ""});
   testing_support::CommandRunner app_as_role;
@@ -125,9 +70,9 @@ TEST_F(PlainRole, UsesEveryPageAfterTheInstallNamesIt) {
   EXPECT_EQ(db.scalar("SELECT count(*) FROM public.iris_e"), "105");
   EXPECT_EQ(db.scalar("SELECT tableowner FROM pg_tables WHERE tablename = 'iris_corte'"), role);
 
-  const std::vector<std::string> first = session_as(false);
+  const std::vector<std::string> first = session_as(db.details(false));
   EXPECT_EQ(first, superuser);
-  const std::vector<std::string> again = session_as(false);
+  const std::vector<std::string> again = session_as(db.details(false));
   EXPECT_EQ(again, superuser);
 }
 

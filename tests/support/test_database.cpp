@@ -77,6 +77,22 @@ std::string TestDatabase::scalar(std::string_view sql) const {
   return PQgetvalue(r.get(), 0, 0);
 }
 
+std::string TestDatabase::scalar_as(const database::ConnectionDetails& who,
+                                    std::string_view sql) const {
+  const PgServer& s = pg_server();
+  const std::string info = "host=" + s.host + " port=" + std::to_string(s.port) + " dbname='" +
+                           name_ + "' user='" + who.user + "' password='" + who.password +
+                           "' client_encoding=UTF8";
+  std::unique_ptr<PGconn, ConnDeleter> conn(PQconnectdb(info.c_str()));
+  if (PQstatus(conn.get()) != CONNECTION_OK)
+    throw std::runtime_error(std::string("test connection failed: ") + PQerrorMessage(conn.get()));
+  std::unique_ptr<PGresult, ResultDeleter> r(PQexec(conn.get(), std::string(sql).c_str()));
+  if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) return PQresultErrorMessage(r.get());
+  if (PQntuples(r.get()) != 1 || PQnfields(r.get()) != 1)
+    throw std::runtime_error("test SQL did not give one value: " + std::string(sql));
+  return PQgetvalue(r.get(), 0, 0);
+}
+
 database::ConnectionDetails TestDatabase::details(bool superuser) const {
   const PgServer& s = pg_server();
   return database::ConnectionDetails{"prueba",

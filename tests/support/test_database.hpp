@@ -26,6 +26,9 @@ class TestDatabase {
   void exec(std::string_view sql) const;
   // The single value of a one-row, one-column query, as text ("" for NULL).
   std::string scalar(std::string_view sql) const;
+  // The same as another role, through a connection of its own; a failure gives the server's error
+  // text instead ("ERROR:  permission denied for table cl_data").
+  std::string scalar_as(const database::ConnectionDetails& who, std::string_view sql) const;
 
   // A record for this database over TCP, as the superuser or the plain role.
   database::ConnectionDetails details(bool superuser = true) const;
