@@ -171,6 +171,68 @@ def test_a_database_in_another_encoding_is_refused_and_nothing_changes(server, e
         admin.close()
 
 
+def test_functions_an_earlier_version_installed_in_a_latin1_database_are_removed(server):
+    name = "t_latin1_" + uuid.uuid4().hex[:8]
+    admin = connect(server, "postgres")
+    admin.autocommit = True
+    with admin.cursor() as cur:
+        cur.execute(f"CREATE DATABASE {name} ENCODING 'LATIN1' LC_COLLATE 'C' LC_CTYPE 'C' "
+                    "TEMPLATE template0")
+    try:
+        # As versions before the encoding check installed them, with the same files.
+        env = libpq_env(server, name)
+        env["PGCLIENTENCODING"] = "UTF8"
+        old_way = subprocess.run(
+            ["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "--single-transaction",
+             "-v", f"db_dir={DB_DIR}", "-c", "CREATE EXTENSION plpython3u",
+             "-f", str(DB_DIR / "clustering.sql"), "-f", str(DB_DIR / "algoritmos_arbol.sql")],
+            env=env, capture_output=True, text=True, timeout=300)
+        assert old_way.returncode == 0, old_way.stderr
+        session = connect(server, name)
+        session.set_client_encoding("UTF8")
+        with session.cursor() as cur:
+            cur.execute("SELECT pg_backend_pid(), pg_postmaster_start_time(), "
+                        "clustering._huella() IS NOT NULL")
+            pid, started, loaded = cur.fetchone()
+        assert loaded
+        session.rollback()
+
+        result = subprocess.run([str(DB_DIR / "install"), name], env=in_the_c_locale(server, name),
+                                stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        assert result.returncode == 1
+        stderr = result.stderr.decode("utf-8")
+        assert stderr.startswith(f'db/install: la base de datos "{name}" usa la codificación '
+                                 "LATIN1, y las funciones de minería solo funcionan en una base "
+                                 "de datos UTF8"), stderr
+        assert "; se eliminaron las " in stderr and " funciones que una versión anterior " \
+            "instaló en los esquemas clustering y algoritmos_arbol, porque pueden hacer caer el " \
+            "servidor (sus tablas se conservan)\n" in stderr, stderr
+
+        # Each of these refuses with an accented letter in the functions' own text ("árbol",
+        # "transacción"): with the functions in place the first call left PL/Python broken and
+        # a later one ended the server process, and every session of the server with it.
+        for _ in range(3):
+            for statement in ("SELECT algoritmos_arbol.mostrar_arbol()",
+                              "SELECT * FROM clustering.summary_py()"):
+                with session.cursor() as cur:
+                    with pytest.raises(psycopg2.errors.UndefinedFunction):
+                        cur.execute(statement)
+                session.rollback()
+        with session.cursor() as cur:
+            cur.execute("SELECT pg_backend_pid(), pg_postmaster_start_time(), "
+                        "(SELECT count(*) FROM pg_proc p JOIN pg_namespace n "
+                        " ON n.oid = p.pronamespace "
+                        " WHERE n.nspname IN ('clustering', 'algoritmos_arbol')), "
+                        "to_regclass('clustering.cl_model') IS NOT NULL "
+                        "AND to_regclass('algoritmos_arbol.modelos') IS NOT NULL")
+            assert cur.fetchone() == (pid, started, 0, True)
+        session.close()
+    finally:
+        with admin.cursor() as cur:
+            cur.execute(f"DROP DATABASE IF EXISTS {name} WITH (FORCE)")
+        admin.close()
+
+
 def test_the_code_is_stored_as_its_files_hold_it_whatever_the_shell_speaks(server,
                                                                            empty_database):
     result = subprocess.run([str(DB_DIR / "install"), empty_database],
