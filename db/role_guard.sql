@@ -135,11 +135,11 @@ BEGIN
                 END IF;
                 placed := true;
             END IF;
-            -- The sequence of a work table's row number, owned by that table's column.
+            -- A sequence that a work table's column owns: the row number's, or an identity's.
             placed := placed OR hit.relkind = 'S' AND EXISTS (
                 SELECT FROM pg_depend d JOIN pg_class t ON t.oid = d.refobjid
                 WHERE d.classid = 'pg_class'::regclass AND d.objid = object_id
-                  AND d.refclassid = 'pg_class'::regclass AND d.deptype = 'a'
+                  AND d.refclassid = 'pg_class'::regclass AND d.deptype IN ('a', 'i')
                   AND t.relkind = 'r' AND t.relnamespace = ANY (mining));
         ELSIF object_class = 'pg_trigger'::regclass THEN
             -- load_py's, which marks the load as no longer current at a write.
