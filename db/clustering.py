@@ -29,6 +29,10 @@ NUMERIC_TYPES = ("int2", "int4", "int8", "float4", "float8", "numeric")
 INTEGER_TYPES = ("int2", "int4", "int8")
 INIT_METHODS = ("k-means++", "random")
 ALGORITHMS = ("lloyd", "elkan")
+# The attribute numbers of a table's columns, in table order, as clustering.cl_load keeps them
+# (attnums) for the work table: {} is the table's oid.
+COLUMN_NUMBERS = ("ARRAY(SELECT a.attnum FROM pg_attribute a WHERE a.attrelid = {} "
+                  "AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum)")
 # The silhouette of n rows costs n^2 distances; above this many rows it is computed on a sample
 # drawn with a fixed seed, the same sample for every k, so the curve stays comparable and fast.
 SILHOUETTE_SAMPLE = 10000
@@ -494,12 +498,14 @@ def fingerprint(ids, X):
 def work_table_load(columns):
     """What the last load says of the work table as it now stands: source, the table that
     the load copied when the work table is still that copy (else None); and, while the copy
-    is also as loaded (no write but preprocessing_py's, no other file, the same numeric
-    columns, numbered by preprocessing_py if at all), token, the load's, and fingerprint,
-    the digest of the rows a run reads now when the load took it. Otherwise both are None."""
+    is also as loaded (no write but preprocessing_py's, no other file, the same columns under
+    the same attribute numbers, numbered by preprocessing_py if at all), token, the load's, and
+    fingerprint, the digest of the rows a run reads now when the load took it. Otherwise both
+    are None."""
     rows = plpy.execute(plan(
         "SELECT l.source, l.token, l.fingerprint, l.features, l.feature_types, l.numbered, "
-        "l.work_file = pg_relation_filenode(l.work_table) AND NOT l.changed AS untouched "
+        "l.work_file = pg_relation_filenode(l.work_table) AND NOT l.changed "
+        "AND l.attnums = " + COLUMN_NUMBERS.format("l.work_table") + " AS untouched "
         "FROM clustering.cl_load l WHERE l.work_table = to_regclass('clustering.cl_data')"))
     if not rows:
         return {"source": None, "token": None, "fingerprint": None}
@@ -729,13 +735,15 @@ def load(source_schema, source_table):
         "FOR EACH STATEMENT EXECUTE FUNCTION clustering.cl_data_written()"))
     plpy.execute(plan(
         "INSERT INTO clustering.cl_load AS l (id, work_table, work_file, changed, numbered, "
-        "source, token, features, feature_types, fingerprint) "
-        "SELECT 1, w, pg_relation_filenode(w), false, false, $1, $2, $3, $4, $5 "
+        "source, token, features, feature_types, fingerprint, attnums) "
+        "SELECT 1, w, pg_relation_filenode(w), false, false, $1, $2, $3, $4, $5, "
+        + COLUMN_NUMBERS.format("w") + " "
         "FROM to_regclass('clustering.cl_data') AS w "
         "ON CONFLICT (id) DO UPDATE SET work_table = excluded.work_table, "
         "work_file = excluded.work_file, changed = false, numbered = false, "
         "source = excluded.source, token = excluded.token, features = excluded.features, "
-        "feature_types = excluded.feature_types, fingerprint = excluded.fingerprint",
+        "feature_types = excluded.feature_types, fingerprint = excluded.fingerprint, "
+        "attnums = excluded.attnums",
         ["oid", "text", "text[]", "text[]", "bytea"]),
         [source, token, features, [t for _, t in numeric],
          fingerprint(*rows) if rows is not None else None])
@@ -759,9 +767,13 @@ def preprocessing():
             with settings_in_force({"synchronize_seqscans": "off"}):
                 plpy.execute("ALTER TABLE clustering.cl_data ADD COLUMN cl_id bigserial")
             if as_loaded is not None:
+                # Only cl_id's number joins the load's: had another session changed a column
+                # since the check above, the numbers would still tell.
                 plpy.execute(plan(
                     "UPDATE clustering.cl_load SET work_file = pg_relation_filenode(work_table), "
-                    "numbered = true WHERE token = $1", ["text"]), [as_loaded])
+                    "numbered = true, attnums = attnums || (SELECT a.attnum "
+                    "FROM pg_attribute a WHERE a.attrelid = work_table AND a.attname = 'cl_id' "
+                    "AND NOT a.attisdropped) WHERE token = $1", ["text"]), [as_loaded])
         elif column_types[ROW_ID] not in INTEGER_TYPES:
             fail("La columna cl_id de clustering.cl_data debe ser entera para numerar las filas")
         missing = " OR ".join(plpy.quote_ident(n) + " IS NULL" for n in [ROW_ID] + features)

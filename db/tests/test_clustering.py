@@ -952,6 +952,8 @@ CHANGES_AFTER_LOAD = [
     "ALTER TABLE clustering.cl_data DROP COLUMN b",
     "ALTER TABLE clustering.cl_data ADD COLUMN z int4 DEFAULT 3",
     "ALTER TABLE clustering.cl_data RENAME COLUMN b TO bb",
+    # The same name and type again: no write, no rewrite, another attribute number.
+    "ALTER TABLE clustering.cl_data DROP COLUMN b, ADD COLUMN b float8 DEFAULT 7",
     # Numbers given by another hand than the preprocessing's.
     "ALTER TABLE clustering.cl_data DROP COLUMN cl_id; "
     "ALTER TABLE clustering.cl_data ADD COLUMN cl_id int8; "
@@ -981,6 +983,40 @@ def test_the_kept_rows_are_never_read_once_the_work_table_changed(cur, change):
     assert had == 1, "the load kept nothing to be wrongly read"
     assert not used, "the kept rows were read"
     assert same_ids and same_X and same_digest
+
+
+DROP_AND_ADD_D = "ALTER TABLE clustering.cl_data DROP COLUMN d, ADD COLUMN d float8 DEFAULT 7"
+
+
+@pytest.mark.parametrize("preprocessed", [True, False],
+                         ids=["after the preprocessing", "before the preprocessing"])
+def test_a_column_dropped_and_added_again_is_clustered_as_the_table_now_holds_it(
+        cur, preprocessed):
+    from sklearn.cluster import KMeans
+
+    cur.execute("DROP TABLE IF EXISTS public.cuatro")
+    cur.execute("CREATE TABLE public.cuatro AS SELECT i AS a, (i % 7)::float8 AS b, "
+                "sqrt(i) AS c, (i * 37 % 101)::float8 AS d FROM generate_series(1, 300) i")
+    cur.execute("SELECT a, b, c, d FROM public.cuatro ORDER BY a")
+    loaded = cur.fetchall()
+    load(cur, "public.cuatro")
+    if preprocessed:
+        run_kmeans(cur)
+        cur.execute(DROP_AND_ADD_D)
+        report = dict(item.split(":", 1) for item in call(cur, "run", 3).split(","))
+    else:
+        cur.execute(DROP_AND_ADD_D)
+        report = run_kmeans(cur)
+    cur.execute("SELECT a, b, c, d FROM clustering.cl_data ORDER BY cl_id")
+    now = cur.fetchall()
+    assert [r[:3] for r in now] == [r[:3] for r in loaded] and now != loaded
+    init, n_init, algorithm, max_iter, tol, seed = DEFAULTS
+    local = KMeans(n_clusters=3, init=init, n_init=n_init, algorithm=algorithm,
+                   max_iter=max_iter, tol=tol, random_state=seed).fit(now)
+    assert math.isclose(float(report["inertia"]), local.inertia_, rel_tol=1e-12)
+    assert int(report["n_iter"]) == local.n_iter_
+    # The results page shows beside each row the label of the values it shows.
+    assert [r[-1] for r in result_rows(cur)] == local.labels_.tolist()
 
 
 def test_the_kept_rows_serve_every_read_while_the_load_stands(cur):
