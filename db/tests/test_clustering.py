@@ -985,13 +985,21 @@ def test_the_kept_rows_are_never_read_once_the_work_table_changed(cur, change):
     assert same_ids and same_X and same_digest
 
 
-DROP_AND_ADD_D = "ALTER TABLE clustering.cl_data DROP COLUMN d, ADD COLUMN d float8 DEFAULT 7"
+COLUMN_CHANGES = [
+    # (a change of the work table's columns, the features it leaves)
+    ("ALTER TABLE clustering.cl_data DROP COLUMN d, ADD COLUMN d float8 DEFAULT 7",
+     ["a", "b", "c", "d"]),
+    ("ALTER TABLE clustering.cl_data ALTER COLUMN d TYPE int4 USING d::int4 % 5",
+     ["a", "b", "c", "d"]),
+    ("ALTER TABLE clustering.cl_data DROP COLUMN d", ["a", "b", "c"]),
+]
 
 
 @pytest.mark.parametrize("preprocessed", [True, False],
                          ids=["after the preprocessing", "before the preprocessing"])
-def test_a_column_dropped_and_added_again_is_clustered_as_the_table_now_holds_it(
-        cur, preprocessed):
+@pytest.mark.parametrize("change, features", COLUMN_CHANGES, ids=[c[0] for c in COLUMN_CHANGES])
+def test_a_run_after_a_column_change_clusters_the_table_as_it_now_stands(
+        cur, preprocessed, change, features):
     from sklearn.cluster import KMeans
 
     cur.execute("DROP TABLE IF EXISTS public.cuatro")
@@ -1002,14 +1010,16 @@ def test_a_column_dropped_and_added_again_is_clustered_as_the_table_now_holds_it
     load(cur, "public.cuatro")
     if preprocessed:
         run_kmeans(cur)
-        cur.execute(DROP_AND_ADD_D)
+        cur.execute(change)
         report = dict(item.split(":", 1) for item in call(cur, "run", 3).split(","))
     else:
-        cur.execute(DROP_AND_ADD_D)
+        cur.execute(change)
         report = run_kmeans(cur)
-    cur.execute("SELECT a, b, c, d FROM clustering.cl_data ORDER BY cl_id")
+    cur.execute("SELECT features FROM clustering.cl_model")
+    assert cur.fetchone()[0] == features
+    cur.execute("SELECT " + ", ".join(features) + " FROM clustering.cl_data ORDER BY cl_id")
     now = cur.fetchall()
-    assert [r[:3] for r in now] == [r[:3] for r in loaded] and now != loaded
+    assert (features, now) != (["a", "b", "c", "d"], loaded), "the change changes nothing"
     init, n_init, algorithm, max_iter, tol, seed = DEFAULTS
     local = KMeans(n_clusters=3, init=init, n_init=n_init, algorithm=algorithm,
                    max_iter=max_iter, tol=tol, random_state=seed).fit(now)
