@@ -616,6 +616,9 @@ def sweep(n_max, params, first_k, spare_rows, measure, table, column):
     table, replacing its rows; returns the ks and the measures. Every k needs spare_rows rows
     more than clusters."""
     check_params("n_max", n_max, *params)
+    # The columns under the lock that the read of the rows holds (see kmeans()).
+    if work_table_exists():
+        plpy.execute(plan("LOCK TABLE clustering.cl_data IN SHARE MODE"))
     columns = prepared_columns()
     ids, X, _ = read_run_rows(columns, feature_names(columns))
     check_count("n_max", n_max, first_k, X.shape[0] - spare_rows)
@@ -788,6 +791,11 @@ def preprocessing():
 
 def kmeans(n_clusters, init, n_init, algorithm, max_iter, tol, random_state):
     check_params("n_clusters", n_clusters, init, n_init, algorithm, max_iter, tol, random_state)
+    # The work table first, then clustering.cl_model, as result() takes them: the columns must
+    # be read under the lock that the read of the rows holds, or a change of them that another
+    # session commits in between would give features that are not those of the rows.
+    if work_table_exists():
+        plpy.execute(plan("LOCK TABLE clustering.cl_data IN SHARE MODE"))
     columns = prepared_columns()
     features = feature_names(columns)
     sklearn()
@@ -854,6 +862,9 @@ def centroids():
 
 def summary():
     """(cluster, count, percentage) of every cluster of the last run, an empty one included."""
+    # Both reads of the run under one lock: another session's run committed between them would
+    # give the labels of one run counted as the clusters of the other.
+    plpy.execute(plan("LOCK TABLE clustering.cl_model IN SHARE MODE"))
     model = last_model()
     counts = np.bincount(run_labels(), minlength=model["n_clusters"])
     total = int(counts.sum())
