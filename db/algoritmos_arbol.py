@@ -1293,7 +1293,8 @@ def split_table(source_table, source_schema, percentage, targets, overwrite, par
     A target that another role holds is replaced only by a role with that role's rights, but
     for the parts of the percentage split (parts): they are named after their source and
     percentage alone, so any role that splits a table it may read makes the same parts, with the
-    same rows, and the parts another role made are dropped first (algoritmos_arbol.soltar_partes)."""
+    same rows, and the parts another role made are dropped first
+    (algoritmos_arbol.soltar_partes)."""
     required(overwrite, "sobrescribir")
     check_percentage(percentage)
     relation_columns(source_schema, source_table)

@@ -29,6 +29,10 @@ NUMERIC_TYPES = ("int2", "int4", "int8", "float4", "float8", "numeric")
 INTEGER_TYPES = ("int2", "int4", "int8")
 INIT_METHODS = ("k-means++", "random")
 ALGORITHMS = ("lloyd", "elkan")
+# The attribute numbers of a table's columns, in table order, as clustering.cl_load keeps them
+# (attnums) for the work table: {} is the table's oid.
+COLUMN_NUMBERS = ("ARRAY(SELECT a.attnum FROM pg_attribute a WHERE a.attrelid = {} "
+                  "AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum)")
 # The silhouette of n rows costs n^2 distances; above this many rows it is computed on a sample
 # drawn with a fixed seed, the same sample for every k, so the curve stays comparable and fast.
 SILHOUETTE_SAMPLE = 10000
@@ -508,12 +512,14 @@ def fingerprint(ids, X):
 def work_table_load(columns):
     """What the last load says of the work table as it now stands: source, the table that
     the load copied when the work table is still that copy (else None); and, while the copy
-    is also as loaded (no write but preprocessing_py's, no other file, the same numeric
-    columns, numbered by preprocessing_py if at all), token, the load's, and fingerprint,
-    the digest of the rows a run reads now when the load took it. Otherwise both are None."""
+    is also as loaded (no write but preprocessing_py's, no other file, the same columns under
+    the same attribute numbers, numbered by preprocessing_py if at all), token, the load's, and
+    fingerprint, the digest of the rows a run reads now when the load took it. Otherwise both
+    are None."""
     rows = plpy.execute(plan(
         "SELECT l.source, l.token, l.fingerprint, l.features, l.feature_types, l.numbered, "
-        "l.work_file = pg_relation_filenode(l.work_table) AND NOT l.changed AS untouched "
+        "l.work_file = pg_relation_filenode(l.work_table) AND NOT l.changed "
+        "AND l.attnums = " + COLUMN_NUMBERS.format("l.work_table") + " AS untouched "
         "FROM clustering.cl_load l WHERE l.rol = current_user::regrole "
         "AND l.work_table = to_regclass('clustering.cl_data')"))
     if not rows:
@@ -625,6 +631,10 @@ def sweep(n_max, params, first_k, spare_rows, measure, table, column):
     table, replacing its rows; returns the ks and the measures. Every k needs spare_rows rows
     more than clusters."""
     check_params("n_max", n_max, *params)
+    # The columns under the lock that the read of the rows holds (see kmeans()).
+    check_own_work_table()
+    if work_table_exists():
+        plpy.execute(plan("LOCK TABLE clustering.cl_data IN SHARE MODE"))
     columns = prepared_columns()
     ids, X, _ = read_run_rows(columns, feature_names(columns))
     check_count("n_max", n_max, first_k, X.shape[0] - spare_rows)
@@ -746,13 +756,15 @@ def load(source_schema, source_table):
         "FOR EACH STATEMENT EXECUTE FUNCTION clustering.cl_data_written()"))
     plpy.execute(plan(
         "INSERT INTO clustering.cl_load AS l (rol, work_table, work_file, changed, numbered, "
-        "source, token, features, feature_types, fingerprint) "
+        "source, token, features, feature_types, fingerprint, attnums) "
         "SELECT current_user::regrole, w, pg_relation_filenode(w), false, false, $1, $2, $3, "
-        "$4, $5 FROM to_regclass('clustering.cl_data') AS w "
+        "$4, $5, " + COLUMN_NUMBERS.format("w") + " "
+        "FROM to_regclass('clustering.cl_data') AS w "
         "ON CONFLICT (rol) DO UPDATE SET work_table = excluded.work_table, "
         "work_file = excluded.work_file, changed = false, numbered = false, "
         "source = excluded.source, token = excluded.token, features = excluded.features, "
-        "feature_types = excluded.feature_types, fingerprint = excluded.fingerprint",
+        "feature_types = excluded.feature_types, fingerprint = excluded.fingerprint, "
+        "attnums = excluded.attnums",
         ["oid", "text", "text[]", "text[]", "bytea"]),
         [source, token, features, [t for _, t in numeric],
          fingerprint(*rows) if rows is not None else None])
@@ -776,9 +788,13 @@ def preprocessing():
             with settings_in_force({"synchronize_seqscans": "off"}):
                 plpy.execute("ALTER TABLE clustering.cl_data ADD COLUMN cl_id bigserial")
             if as_loaded is not None:
+                # Only cl_id's number joins the load's: had another session changed a column
+                # since the check above, the numbers would still tell.
                 plpy.execute(plan(
                     "UPDATE clustering.cl_load SET work_file = pg_relation_filenode(work_table), "
-                    "numbered = true WHERE rol = current_user::regrole AND token = $1",
+                    "numbered = true, attnums = attnums || (SELECT a.attnum "
+                    "FROM pg_attribute a WHERE a.attrelid = work_table AND a.attname = 'cl_id' "
+                    "AND NOT a.attisdropped) WHERE rol = current_user::regrole AND token = $1",
                     ["text"]), [as_loaded])
         elif column_types[ROW_ID] not in INTEGER_TYPES:
             fail("La columna cl_id de clustering.cl_data debe ser entera para numerar las filas")
@@ -794,6 +810,13 @@ def preprocessing():
 
 def kmeans(n_clusters, init, n_init, algorithm, max_iter, tol, random_state):
     check_params("n_clusters", n_clusters, init, n_init, algorithm, max_iter, tol, random_state)
+    # The work table first, then clustering.cl_model, as result() takes them: the columns must
+    # be read under the lock that the read of the rows holds, or a change of them that another
+    # session commits in between would give features that are not those of the rows. Another
+    # role's work table is refused before this role asks for a lock it may not take.
+    check_own_work_table()
+    if work_table_exists():
+        plpy.execute(plan("LOCK TABLE clustering.cl_data IN SHARE MODE"))
     columns = prepared_columns()
     features = feature_names(columns)
     sklearn()
@@ -860,6 +883,9 @@ def centroids():
 
 def summary():
     """(cluster, count, percentage) of every cluster of the last run, an empty one included."""
+    # Both reads of the run under one lock: another session's run committed between them would
+    # give the labels of one run counted as the clusters of the other.
+    plpy.execute(plan("LOCK TABLE clustering.cl_model IN SHARE MODE"))
     model = last_model()
     counts = np.bincount(run_labels(), minlength=model["n_clusters"])
     total = int(counts.sum())

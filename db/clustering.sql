@@ -109,6 +109,12 @@ CREATE TABLE IF NOT EXISTS clustering.cl_load (
     feature_types text[] NOT NULL,
     fingerprint bytea
 );
+-- The attribute numbers of the work table's columns at the load, in table order, cl_id's among
+-- them once preprocessing_py numbered the rows: a column dropped and added again under its name
+-- and type neither writes the work table nor rewrites it, but takes a new number. While they
+-- differ from the work table's, it is not as loaded either. A load recorded before they were
+-- kept has none, and stands no longer.
+ALTER TABLE clustering.cl_load ADD COLUMN IF NOT EXISTS attnums int2[];
 
 -- Tables of earlier installs gain their rol column and are keyed by it.
 DO $$

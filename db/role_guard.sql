@@ -229,7 +229,8 @@ BEGIN
     IF (SELECT rolsuper FROM pg_roles WHERE rolname = current_user) THEN
         RETURN;
     END IF;
-    IF current_query() ~* '(^|[^[:alnum:]_$"])"?clustering"?\s*\.\s*("cl_data"|cl_data($|[^[:alnum:]_$]))'
+    IF current_query()
+           ~* '(^|[^[:alnum:]_$"])"?clustering"?\s*\.\s*("cl_data"|cl_data($|[^[:alnum:]_$]))'
        AND EXISTS (SELECT FROM pg_class
                    WHERE oid = to_regclass('clustering.cl_data') AND relkind = 'r'
                      AND NOT pg_has_role(relowner, 'USAGE'))

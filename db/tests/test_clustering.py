@@ -878,6 +878,143 @@ def test_results_show_the_rows_their_check_accepted_while_another_session_writes
         writer.close()
 
 
+def outcome(cur, statement):
+    """(what must be alike, what must be close) of what a run, an elbow or a silhouette of the
+    work table leaves: the run's features, labels and rows; the curve, and the best k."""
+    if statement == "run":
+        call(cur, "run", 3)
+        cur.execute("SELECT features, labels, n_rows FROM clustering.cl_model")
+        return tuple(cur.fetchone()), ()
+    best = call(cur, statement, 4)
+    table = "clustering.cl_elbow" if statement == "elbow" else "clustering.cl_silhouette"
+    cur.execute(f"SELECT * FROM {table} ORDER BY k")
+    curve = cur.fetchall()
+    return (best, [k for k, _ in curve]), tuple(value for _, value in curve)
+
+
+@pytest.mark.parametrize("statement", ["run", "elbow", "silhouette"])
+def test_a_run_reads_the_columns_of_the_rows_it_reads_while_another_session_changes_them(
+        server, database, conn, statement):
+    # A change of the work table's columns that another session commits once the run started,
+    # made certain: the change is made first and committed while the run waits for the table.
+    with conn.cursor() as c:
+        make_measures(c, "lirios", seed=1)
+        load(c, "public.lirios")
+        c.execute("select clustering.preprocessing_py()")
+        prepare_statements(c)
+        c.execute("SELECT pg_backend_pid()")
+        runner_pid = c.fetchone()[0]
+    conn.commit()
+    changer = connect(server, database)
+    try:
+        with changer.cursor() as h:
+            h.execute("ALTER TABLE clustering.cl_data DROP COLUMN ancho")
+        with conn.cursor() as c:
+            running, ran = in_thread(lambda: outcome(c, statement))
+            assert until(lambda: waits_for_a_lock(server, runner_pid)), ran
+            changer.commit()
+            running.join(DEADLINE)
+            assert not running.is_alive() and "error" not in ran, ran
+            # What the same statement gives once the change is in, read as a run reads it.
+            alike, close = outcome(c, statement)
+            assert ran["value"][0] == alike
+            assert all(math.isclose(a, b, rel_tol=1e-12) for a, b in zip(ran["value"][1], close))
+            if statement == "run":
+                assert alike[0] == ["n", "largo", "alto"]
+    finally:
+        changer.close()
+
+
+# Holds the server process of the session that runs it, once, before the second statement of the
+# clustering module that reads clustering.cl_model, until the advisory lock 32 is free: where
+# another session's run could come between two reads of one run. The module's statements go
+# through the module's own name plpy, so only that name is stood in for, by the real one.
+PAUSE_BETWEEN_RUN_READS = '''DO $$
+plpy.execute("SELECT clustering._cargar()")
+lib = GD["clustering"]
+server = plpy
+
+
+class Pausing:
+    def __init__(self):
+        self.texts, self.reads = {}, 0
+
+    def __getattr__(self, name):
+        return getattr(server, name)
+
+    def prepare(self, query, *types):
+        prepared = server.prepare(query, *types)
+        self.texts[id(prepared)] = (prepared, query)
+        return prepared
+
+    def execute(self, query, *args):
+        text = query if isinstance(query, str) else self.texts.get(id(query), (None, ""))[1]
+        if "clustering.cl_model" in text:
+            self.reads += 1
+            if self.reads == 2:
+                server.execute("SELECT pg_advisory_xact_lock(32)")
+        return server.execute(query, *args)
+
+
+lib.plans.clear()
+lib.plpy = Pausing()
+$$ LANGUAGE plpython3u'''
+
+
+def test_a_summary_counts_one_run_while_another_session_runs(server, database, conn):
+    # Another session's run committed between two reads of the summary, if it makes two, made
+    # certain: the summary waits before its second, until the other run is in or waits itself.
+    with conn.cursor() as c:
+        make_measures(c, "lirios", seed=1)
+        load(c, "public.lirios")
+        run_kmeans(c, k=5)
+        c.execute(SUMMARY)
+        of_the_run = c.fetchall()
+        assert len(of_the_run) == 5
+        c.execute("SELECT pg_backend_pid()")
+        reader_pid = c.fetchone()[0]
+    conn.commit()
+    holder, runner = connect(server, database), connect(server, database)
+    try:
+        with holder.cursor() as h:
+            h.execute("SELECT pg_advisory_lock(32)")
+        with conn.cursor() as c, runner.cursor() as r:
+            c.execute(PAUSE_BETWEEN_RUN_READS)
+
+            def summary():
+                c.execute(SUMMARY)
+                return c.fetchall()
+
+            reading, read = in_thread(summary)
+            assert until(lambda: not reading.is_alive()
+                         or waits_for_a_lock(server, reader_pid)), read
+            r.execute("SELECT pg_backend_pid()")
+            runner_pid = r.fetchone()[0]
+            prepare_statements(r)
+
+            def run():
+                call(r, "run", 2)
+                runner.commit()
+
+            running, ran = in_thread(run)
+            # Either the other run is in, or it waits for the summary to be over.
+            assert until(lambda: not running.is_alive()
+                         or waits_for_a_lock(server, runner_pid)), ran
+            with holder.cursor() as h:
+                h.execute("SELECT pg_advisory_unlock(32)")
+            reading.join(DEADLINE)
+            assert not reading.is_alive() and "error" not in read, read
+            assert read["value"] == of_the_run
+            conn.commit()
+            running.join(DEADLINE)
+            assert not running.is_alive() and "error" not in ran, ran
+            c.execute(SUMMARY)
+            assert len(c.fetchall()) == 2
+    finally:
+        holder.close()
+        runner.close()
+
+
 # ---------------------------------------------------------------- the rows the load keeps
 
 # What a run reads, both ways: the rows the load kept when it may use them, and the table itself.
@@ -952,6 +1089,8 @@ CHANGES_AFTER_LOAD = [
     "ALTER TABLE clustering.cl_data DROP COLUMN b",
     "ALTER TABLE clustering.cl_data ADD COLUMN z int4 DEFAULT 3",
     "ALTER TABLE clustering.cl_data RENAME COLUMN b TO bb",
+    # The same name and type again: no write, no rewrite, another attribute number.
+    "ALTER TABLE clustering.cl_data DROP COLUMN b, ADD COLUMN b float8 DEFAULT 7",
     # Numbers given by another hand than the preprocessing's.
     "ALTER TABLE clustering.cl_data DROP COLUMN cl_id; "
     "ALTER TABLE clustering.cl_data ADD COLUMN cl_id int8; "
@@ -981,6 +1120,50 @@ def test_the_kept_rows_are_never_read_once_the_work_table_changed(cur, change):
     assert had == 1, "the load kept nothing to be wrongly read"
     assert not used, "the kept rows were read"
     assert same_ids and same_X and same_digest
+
+
+COLUMN_CHANGES = [
+    # (a change of the work table's columns, the features it leaves)
+    ("ALTER TABLE clustering.cl_data DROP COLUMN d, ADD COLUMN d float8 DEFAULT 7",
+     ["a", "b", "c", "d"]),
+    ("ALTER TABLE clustering.cl_data ALTER COLUMN d TYPE int4 USING d::int4 % 5",
+     ["a", "b", "c", "d"]),
+    ("ALTER TABLE clustering.cl_data DROP COLUMN d", ["a", "b", "c"]),
+]
+
+
+@pytest.mark.parametrize("preprocessed", [True, False],
+                         ids=["after the preprocessing", "before the preprocessing"])
+@pytest.mark.parametrize("change, features", COLUMN_CHANGES, ids=[c[0] for c in COLUMN_CHANGES])
+def test_a_run_after_a_column_change_clusters_the_table_as_it_now_stands(
+        cur, preprocessed, change, features):
+    from sklearn.cluster import KMeans
+
+    cur.execute("DROP TABLE IF EXISTS public.cuatro")
+    cur.execute("CREATE TABLE public.cuatro AS SELECT i AS a, (i % 7)::float8 AS b, "
+                "sqrt(i) AS c, (i * 37 % 101)::float8 AS d FROM generate_series(1, 300) i")
+    cur.execute("SELECT a, b, c, d FROM public.cuatro ORDER BY a")
+    loaded = cur.fetchall()
+    load(cur, "public.cuatro")
+    if preprocessed:
+        run_kmeans(cur)
+        cur.execute(change)
+        report = dict(item.split(":", 1) for item in call(cur, "run", 3).split(","))
+    else:
+        cur.execute(change)
+        report = run_kmeans(cur)
+    cur.execute("SELECT features FROM clustering.cl_model")
+    assert cur.fetchone()[0] == features
+    cur.execute("SELECT " + ", ".join(features) + " FROM clustering.cl_data ORDER BY cl_id")
+    now = cur.fetchall()
+    assert (features, now) != (["a", "b", "c", "d"], loaded), "the change changes nothing"
+    init, n_init, algorithm, max_iter, tol, seed = DEFAULTS
+    local = KMeans(n_clusters=3, init=init, n_init=n_init, algorithm=algorithm,
+                   max_iter=max_iter, tol=tol, random_state=seed).fit(now)
+    assert math.isclose(float(report["inertia"]), local.inertia_, rel_tol=1e-12)
+    assert int(report["n_iter"]) == local.n_iter_
+    # The results page shows beside each row the label of the values it shows.
+    assert [r[-1] for r in result_rows(cur)] == local.labels_.tolist()
 
 
 def test_the_kept_rows_serve_every_read_while_the_load_stands(cur):
