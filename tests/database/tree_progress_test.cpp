@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <limits>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -78,6 +80,13 @@ TEST_F(TreeProgress, WithoutAConnectionNothingIsSentAndNoProgress) {
       {"predict", "predict_table_values", with(weather, with(other, {{"instancesAmount", 1}})), {}},
   };
   ASSERT_TRUE(app.call("database_disconnect").ok);
+  // The server ends the closed connection's process on its own time; on a busy machine it may
+  // still be listed for a moment, and only a process that came after it counts below.
+  const std::string closed_one_listed =
+      "SELECT count(*) FROM pg_stat_activity WHERE pid = " + std::to_string(pid);
+  for (int i = 0; i < 200 && db.scalar(closed_one_listed) != "0"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(db.scalar(closed_one_listed), "0") << "the closed connection's process never ended";
   app.clear_progress();
   for (const ProgressCase& c : cases) {
     SCOPED_TRACE(c.label);
