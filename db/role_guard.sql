@@ -21,11 +21,16 @@
 -- checked: a superuser can do anything anyway. db/role_leftovers.psql removes what roles left
 -- before this guard existed.
 
+-- The four functions that name catalogue objects have SQL-standard bodies: their names are
+-- resolved once, as this file is read under the install's search_path of pg_catalog alone, so they
+-- mean the same whoever calls them, and without a search_path of their own a caller may inline
+-- them.
+
 -- The relation an object belongs to: itself, or the table of a rule, trigger, policy, constraint
 -- or column default; NULL for an object of no relation.
 CREATE OR REPLACE FUNCTION clustering.cl_object_relation(object_class oid, object_id oid)
-RETURNS oid LANGUAGE sql STABLE SET search_path = pg_catalog, pg_temp AS $$
-    SELECT CASE object_class
+RETURNS oid LANGUAGE sql STABLE
+RETURN CASE object_class
         WHEN 'pg_class'::regclass THEN object_id
         WHEN 'pg_rewrite'::regclass THEN (SELECT ev_class FROM pg_rewrite WHERE oid = object_id)
         WHEN 'pg_trigger'::regclass THEN (SELECT tgrelid FROM pg_trigger WHERE oid = object_id)
@@ -33,22 +38,21 @@ RETURNS oid LANGUAGE sql STABLE SET search_path = pg_catalog, pg_temp AS $$
         WHEN 'pg_constraint'::regclass THEN
             (SELECT nullif(conrelid, 0) FROM pg_constraint WHERE oid = object_id)
         WHEN 'pg_attrdef'::regclass THEN (SELECT adrelid FROM pg_attrdef WHERE oid = object_id)
-    END
-$$;
+    END;
 
 -- The schema an object lives in: its relation's, or its own.
 CREATE OR REPLACE FUNCTION clustering.cl_object_schema(object_class oid, object_id oid)
-RETURNS oid LANGUAGE sql STABLE SET search_path = pg_catalog, pg_temp AS $$
-    SELECT coalesce(
-        (SELECT relnamespace FROM pg_class
-         WHERE oid = clustering.cl_object_relation(object_class, object_id)),
-        (SELECT n.oid FROM pg_namespace n
-         WHERE n.nspname = (pg_identify_object(object_class, object_id, 0)).schema))
-$$;
+RETURNS oid LANGUAGE sql STABLE
+RETURN coalesce(
+    (SELECT relnamespace FROM pg_class
+     WHERE oid = clustering.cl_object_relation(object_class, object_id)),
+    (SELECT n.oid FROM pg_namespace n
+     WHERE n.nspname = (pg_identify_object(object_class, object_id, 0)).schema));
 
 -- An object in words, as the refusals name it: "la función clustering._cargar()".
 CREATE OR REPLACE FUNCTION clustering.cl_object_words(object_class oid, object_id oid)
-RETURNS text LANGUAGE sql STABLE SET search_path = pg_catalog, pg_temp AS $$
+RETURNS text LANGUAGE sql STABLE
+RETURN (
     SELECT coalesce(w.words, 'el objeto (' || o.type || ')') || ' '
            -- Argument types as one writes them (text), where the identity qualifies them all.
            || CASE object_class WHEN 'pg_proc'::regclass THEN object_id::regprocedure::text
@@ -69,12 +73,12 @@ RETURNS text LANGUAGE sql STABLE SET search_path = pg_catalog, pg_temp AS $$
                       ('default value', 'el valor por omisión'),
                       ('collation', 'el ordenamiento'), ('conversion', 'la conversión'),
                       ('statistics object', 'el objeto de estadísticas'))
-        AS w(type, words) ON w.type = o.type
-$$;
+        AS w(type, words) ON w.type = o.type);
 
 -- Why a relation in the three schemas is no plain work table, or NULL when it is one.
 CREATE OR REPLACE FUNCTION clustering.cl_work_table_refusal(relation oid)
-RETURNS text LANGUAGE sql STABLE SET search_path = pg_catalog, pg_temp AS $$
+RETURNS text LANGUAGE sql STABLE
+RETURN (
     SELECT format('La tabla %s no puede tener %s: las tablas de trabajo de la minería son tablas '
                   'simples, para que nada de un rol se ejecute en la sesión de otro ni le impida '
                   'eliminarlas', relation::regclass, what)
@@ -105,8 +109,7 @@ RETURNS text LANGUAGE sql STABLE SET search_path = pg_catalog, pg_temp AS $$
             THEN 'valores por omisión'
         END AS what
         FROM pg_class c WHERE c.oid = relation) AS found
-    WHERE what IS NOT NULL
-$$;
+    WHERE what IS NOT NULL);
 
 -- Why a role may not make or change an object as it just did, or NULL.
 CREATE OR REPLACE FUNCTION clustering.cl_object_refusal(object_class oid, object_id oid)
@@ -161,8 +164,8 @@ BEGIN
                               ELSE 'nada propio' END);
         END IF;
     END IF;
-    -- What the object and its parts depend on in the three schemas, but for its own relation
-    -- and the sequence that relation owns.
+    -- What the object and its parts depend on in the three schemas (a relation, a type, a
+    -- function or an operator there), but for its own relation and the sequences it owns.
     SELECT d.refclassid, d.refobjid INTO hit
     FROM (SELECT object_class AS c, object_id AS o
           UNION ALL SELECT 'pg_rewrite'::regclass, oid FROM pg_rewrite WHERE ev_class = relation
@@ -176,16 +179,18 @@ BEGIN
           UNION ALL SELECT 'pg_policy'::regclass, oid FROM pg_policy WHERE polrelid = relation
           UNION ALL SELECT 'pg_class'::regclass, indexrelid FROM pg_index
                     WHERE indrelid = relation) AS part
-    JOIN pg_depend d ON d.classid = part.c AND d.objid = part.o
-    WHERE d.deptype = 'n' AND d.refclassid <> 'pg_namespace'::regclass
-      AND clustering.cl_object_schema(d.refclassid, d.refobjid) = ANY (mining)
-      AND (relation IS NULL
-           OR clustering.cl_object_relation(d.refclassid, d.refobjid) IS DISTINCT FROM relation)
+    JOIN pg_depend d ON d.classid = part.c AND d.objid = part.o AND d.deptype = 'n'
+    LEFT JOIN pg_class rc ON d.refclassid = 'pg_class'::regclass AND rc.oid = d.refobjid
+    LEFT JOIN pg_type rt ON d.refclassid = 'pg_type'::regclass AND rt.oid = d.refobjid
+    LEFT JOIN pg_proc rp ON d.refclassid = 'pg_proc'::regclass AND rp.oid = d.refobjid
+    LEFT JOIN pg_operator ro ON d.refclassid = 'pg_operator'::regclass AND ro.oid = d.refobjid
+    WHERE coalesce(rc.relnamespace, rt.typnamespace, rp.pronamespace, ro.oprnamespace)
+          = ANY (mining)
+      AND (relation IS NULL OR rc.oid IS DISTINCT FROM relation)
       AND NOT EXISTS (SELECT FROM pg_depend owned
-                      WHERE owned.classid = 'pg_class'::regclass AND owned.objid = d.refobjid
-                        AND d.refclassid = 'pg_class'::regclass
+                      WHERE owned.classid = 'pg_class'::regclass AND owned.objid = rc.oid
                         AND owned.refclassid = 'pg_class'::regclass
-                        AND owned.refobjid = relation AND owned.deptype = 'a')
+                        AND owned.refobjid = relation AND owned.deptype IN ('a', 'i'))
     LIMIT 1;
     IF FOUND THEN
         RETURN format('No se permite que %s dependa %s: lo que hay en los esquemas de la minería '
