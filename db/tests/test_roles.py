@@ -371,3 +371,20 @@ def test_the_install_removes_what_roles_left_and_keeps_their_split_parts(server,
         # The install's own loader answers again, with no other of its name beside it.
         cur.execute("SELECT clustering._cargar()")
     conn.close()
+
+
+def test_an_install_that_names_no_role_keeps_the_roles_named_before(server, empty_database):
+    # As after an upgrade from an install that had no views of the curves to grant.
+    plain = server["PGQ_PG_USER"]
+    assert run_install(server, empty_database).returncode == 0
+    install(server, empty_database, plain)
+    superuser_runs(server, empty_database,
+                   f"REVOKE ALL ON clustering.cl_elbow, clustering.cl_silhouette FROM {plain}")
+    assert run_install(server, empty_database).returncode == 0
+    conn = connect(server, empty_database, superuser=False)
+    try:
+        with conn.cursor() as cur:
+            cur.execute("SELECT count(*) FROM clustering.cl_elbow, clustering.cl_silhouette")
+            assert cur.fetchone()[0] == 0
+    finally:
+        conn.close()
