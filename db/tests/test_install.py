@@ -1,5 +1,6 @@
 """db/install: idempotent, all-or-nothing, and plain about missing rights."""
 
+import contextlib
 import shutil
 import subprocess
 import uuid
@@ -142,8 +143,9 @@ def in_the_c_locale(server, database):
     return env
 
 
-@pytest.mark.parametrize("encoding", ["LATIN1", "SQL_ASCII"])
-def test_a_database_in_another_encoding_is_refused_and_nothing_changes(server, encoding):
+@contextlib.contextmanager
+def database_in(server, encoding):
+    """A database of its own in this encoding, with the C locale; dropped afterwards."""
     name = "t_" + encoding.lower() + "_" + uuid.uuid4().hex[:8]
     admin = connect(server, "postgres")
     admin.autocommit = True
@@ -151,6 +153,16 @@ def test_a_database_in_another_encoding_is_refused_and_nothing_changes(server, e
         cur.execute(f"CREATE DATABASE {name} ENCODING '{encoding}' LC_COLLATE 'C' LC_CTYPE 'C' "
                     "TEMPLATE template0")
     try:
+        yield name
+    finally:
+        with admin.cursor() as cur:
+            cur.execute(f"DROP DATABASE IF EXISTS {name} WITH (FORCE)")
+        admin.close()
+
+
+@pytest.mark.parametrize("encoding", ["LATIN1", "SQL_ASCII"])
+def test_a_database_in_another_encoding_is_refused_and_nothing_changes(server, encoding):
+    with database_in(server, encoding) as name:
         result = subprocess.run([str(DB_DIR / "install"), name], env=in_the_c_locale(server, name),
                                 stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
         assert result.returncode == 1
@@ -165,20 +177,10 @@ def test_a_database_in_another_encoding_is_refused_and_nothing_changes(server, e
             cur.execute("SELECT count(*) FROM pg_language WHERE lanname = 'plpython3u'")
             assert cur.fetchone()[0] == 0
         conn.close()
-    finally:
-        with admin.cursor() as cur:
-            cur.execute(f"DROP DATABASE IF EXISTS {name} WITH (FORCE)")
-        admin.close()
 
 
 def test_functions_an_earlier_version_installed_in_a_latin1_database_are_removed(server):
-    name = "t_latin1_" + uuid.uuid4().hex[:8]
-    admin = connect(server, "postgres")
-    admin.autocommit = True
-    with admin.cursor() as cur:
-        cur.execute(f"CREATE DATABASE {name} ENCODING 'LATIN1' LC_COLLATE 'C' LC_CTYPE 'C' "
-                    "TEMPLATE template0")
-    try:
+    with database_in(server, "LATIN1") as name:
         # As versions before the encoding check installed them, with the same files.
         env = libpq_env(server, name)
         env["PGCLIENTENCODING"] = "UTF8"
@@ -227,10 +229,6 @@ def test_functions_an_earlier_version_installed_in_a_latin1_database_are_removed
                         "AND to_regclass('algoritmos_arbol.modelos') IS NOT NULL")
             assert cur.fetchone() == (pid, started, 0, True)
         session.close()
-    finally:
-        with admin.cursor() as cur:
-            cur.execute(f"DROP DATABASE IF EXISTS {name} WITH (FORCE)")
-        admin.close()
 
 
 def test_the_code_is_stored_as_its_files_hold_it_whatever_the_shell_speaks(server,
