@@ -1,9 +1,12 @@
 #include "database/mod/command_frame.hpp"
 #include "database/pg/error.hpp"
 #include "support/command_runner.hpp"
+#include "support/db_functions.hpp"
 #include "support/direct_commands.hpp"
 #include "support/kmeans_fixture.hpp"
 #include "support/own_server.hpp"
+#include "support/pg_env.hpp"
+#include "support/server_relay.hpp"
 #include "support/test_database.hpp"
 
 #include <gtest/gtest.h>
@@ -12,8 +15,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -118,6 +123,84 @@ TEST_F(CommandFrame, AConnectionThatCannotBeOpenedAgainIsClosed) {
   EXPECT_FALSE(stepped);
   EXPECT_FALSE(connected.state.manager.connection);
   EXPECT_FALSE(connected.state.manager.details);
+}
+
+// The statements that one server process was asked to run, as the server logged them.
+std::vector<std::string> statements_of(const testing_support::ServerLog& log, int server_pid) {
+  std::vector<std::string> statements;
+  const std::string lines = log.since_of(server_pid);
+  std::size_t start = 0;
+  while (start < lines.size()) {
+    std::size_t end = lines.find('\n', start);
+    if (end == std::string::npos) end = lines.size();
+    // A statement's further lines start with a tab: they are the end of the one above.
+    const std::string line = lines.substr(start, end - start);
+    if (line.starts_with('\t') && !statements.empty())
+      statements.back() += "\n" + line.substr(1);
+    else if (line.find("LOG:  statement: ") != std::string::npos ||
+             line.find("LOG:  execute ") != std::string::npos)
+      statements.push_back(line);
+    start = end + 1;
+  }
+  return statements;
+}
+
+// Commands that send their first statement before any progress text, as the pages call them.
+struct HeldCall {
+  const char* name;
+  const char* args;
+};
+
+constexpr HeldCall kHeldCalls[] = {
+    {"get_table_row_count", R"({"schema": "public", "table": "ventas"})"},
+    {"get_column_data_distribution", R"({"schema": "public", "table": "ventas", "column": "x"})"},
+    {"cut_table_columns",
+     R"({"sourceSchema": "public", "sourceTable": "ventas", "newSchema": "public",
+         "newTable": "corte", "overwrite": true, "columns": ["x"]})"},
+};
+
+// The web process dies while a command opens again the connection that the server ended: the
+// command of the dead page runs nothing on the new connection, and the page started in its place
+// disconnects at once. The relay holds the new connection's start until the page has gone, so
+// the death comes inside the reopen whatever the machine's speed.
+TEST(ConnectionLostPageGone, ACommandOfAPageThatDiesDuringTheReopenRunsNothingOnTheNewSession) {
+  testing_support::TestDatabase db;
+  db.exec(
+      "CREATE TABLE ventas(x int); INSERT INTO ventas VALUES (1), (2); CREATE TABLE corte(y int)");
+  testing_support::ServerRelay relay(testing_support::pg_server().port);
+  database::ConnectionDetails through_relay = db.details();
+  through_relay.port = relay.port();
+  testing_support::CommandRunner app;
+
+  for (const HeldCall& c : kHeldCalls) {
+    SCOPED_TRACE(c.name);
+    const Answer connected =
+        app.call("database_connect", {{"connectionDetails", details_json(through_relay)}});
+    ASSERT_TRUE(connected.ok) << connected.text;
+    terminate(db, connected.value().get<std::int32_t>());
+
+    testing_support::ServerLog log;
+    relay.hold();
+    auto running = app.start(c.name, json::parse(c.args));
+    ASSERT_TRUE(relay.wait_until_held(1)) << "the command never set out to open the connection";
+    app.page_gone();
+    relay.let_through();
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_FALSE(running.get().ok);
+
+    ASSERT_TRUE(app.state().manager.connection) << "the connection was opened again";
+    const std::int32_t reopened = app.state().manager.connection->server_process_id();
+    // The new page's first call closes the connection, refusing as it is, for a fresh start.
+    const Answer disconnected = app.call("database_disconnect");
+    EXPECT_EQ(disconnected.text, R"("Se desconectó de manera exitosa")");
+
+    // The server's view: the new session ran its opening's own lookup, and nothing of the
+    // command's (no BEGIN, no DROP, no count, no distribution).
+    const std::vector<std::string> ran = statements_of(log, reopened);
+    ASSERT_FALSE(ran.empty()) << "the log holds nothing of the new session";
+    EXPECT_NE(ran[0].find("typname = 'citext'"), std::string::npos) << ran[0];
+    EXPECT_EQ(ran.size(), 1u) << log.since_of(reopened);
+  }
 }
 
 class ConnectionLostKmeans : public testing_support::KmeansTest {};

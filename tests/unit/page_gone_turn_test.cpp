@@ -1,5 +1,8 @@
 #include "database/mod/command_table.hpp"
+#include "database/mod/progress.hpp"
 #include "runtime/command_error.hpp"
+#include "shell/event_sender.hpp"
+#include "shell/view_handle.hpp"
 #include "support/no_events.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +13,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,6 +86,32 @@ TEST(PageGone, ACallsEventsAreRefusedOnceItsPageHasGone) {
   database::ReservedEnv fresh(state, app);
   EXPECT_EQ(fresh.app().emit("progress", "{}"), std::nullopt);
   EXPECT_EQ(app.events, (std::vector<std::string>{"progress", "progress"}));
+}
+
+// The shell counts a new start of the page as the web process dies, and only then tells the
+// back end that the page has gone. A command of the dead page that sends a progress text in
+// between still sends it to the dead page, that is to none, and ends there: it never reaches the
+// page started in its place, whose own calls' events do.
+TEST(PageGone, AnEventSentBeforeTheBackEndHearsOfTheDeathReachesNoPage) {
+  auto view = std::make_shared<shell::ViewHandle>();
+  view->open = true;  // no web view: no event of this test is ever delivered
+  shell::EventSender shell_events(view);
+  auto state = std::make_shared<ConnectionState>();
+  database::ReservedEnv dead_pages(state, shell_events);  // as the call arrived
+
+  view->page.fetch_add(1);  // the web process died; the back end does not know yet
+  try {
+    database::emit_progress_event(dead_pages.app(), "Procesando...");
+    ADD_FAILURE() << "the dead page's event went to the page shown now";
+  } catch (const runtime::CommandError& e) {
+    EXPECT_EQ(std::string(e.what()), "Error al enviar evento: la página del evento ya no existe");
+  }
+
+  state->abandon_page();
+  database::ReservedEnv new_pages(state, shell_events);
+  EXPECT_EQ(new_pages.app().emit("progress", R"({"message":"Procesando..."})"), std::nullopt);
+  EXPECT_EQ(dead_pages.app().emit("progress", R"({"message":"Procesando..."})"),
+            std::string(database::kPageGone));
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ asio::awaitable<runtime::FifoMutex::Guard> wait_for_lock(ConnectionTurn turn) {
 }
 
 void ConnectionState::open(pg::Connection connection, ConnectionDetails details, std::int32_t pid) {
+  abandoned_.store(false);
   stop_.store(connection.stop_handle());
   manager.connection = std::move(connection);
   manager.details = std::move(details);
@@ -33,6 +34,7 @@ void ConnectionState::open(pg::Connection connection, ConnectionDetails details,
 }
 
 void ConnectionState::close() {
+  abandoned_.store(false);
   stop_.store(nullptr);
   manager.connection.reset();
   manager.details.reset();
@@ -40,13 +42,18 @@ void ConnectionState::close() {
 }
 
 void ConnectionState::reopened(pg::Connection connection) {
-  stop_.store(connection.stop_handle());
+  std::shared_ptr<pg::StopHandle> stop = connection.stop_handle();
+  stop_.store(stop);
+  // The page went while the server was being reached again: abandon_page refused the handle of
+  // the connection that had ended, and the command that holds the lock must not go on here.
+  if (abandoned_.load()) stop->refuse_statements();
   manager.connection = std::move(connection);
   process_ids.reopened(manager.connection->server_process_id());
 }
 
 std::shared_ptr<pg::StopHandle> ConnectionState::abandon_page() {
   pages.page_gone();
+  abandoned_.store(true);
   std::shared_ptr<pg::StopHandle> stop = stop_.load();
   if (stop) stop->refuse_statements();
   return stop;

@@ -70,7 +70,9 @@ class ConnectionState {
   // every further statement, so the one holding the lock ends at its next statement and rolls
   // back. Answers the handle that cancels the statement running now (a blocking request: the
   // caller runs it off the UI thread), or null without a connection. The connection stays in
-  // that state until it is closed: the page started in its place disconnects first of all.
+  // that state until it is closed or replaced by database_connect: the page started in its place
+  // disconnects first of all. A connection opened again from the record meanwhile (reopened)
+  // refuses as the one it replaces did, so the command that was reopening it sends nothing.
   std::shared_ptr<pg::StopHandle> abandon_page();
 
   runtime::FifoMutex mutex;
@@ -82,6 +84,10 @@ class ConnectionState {
   // The stop handle of the connection in `manager`, read beside the holder of the lock, so it
   // sits in an atomic rather than under the lock; only holders of the lock change it.
   std::atomic<std::shared_ptr<pg::StopHandle>> stop_;
+  // Set by abandon_page, cleared with a connection of database_connect's or none. Each of
+  // abandon_page and reopened writes its own atomic before it reads the other's, so whichever
+  // comes second refuses the new handle.
+  std::atomic<bool> abandoned_{false};
 };
 
 // The answer of a command that found the connection closed by the server and could not open it
