@@ -15,10 +15,11 @@ import time
 
 import pytest
 from selenium import webdriver
+from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.remote.remote_connection import RemoteConnection
 from selenium.webdriver.webkitgtk.options import Options
 
-from support import server_settings
+from support import server_settings, wait_until
 
 BINARY = os.environ["PGQ_E2E_BINARY"]
 OUTDIR = pathlib.Path(os.environ["PGQ_E2E_OUTDIR"])
@@ -82,8 +83,21 @@ class App:
         self.driver = driver
 
     def open(self, url=ROOT_URL):
+        # WebKit's WebDriver may answer a navigation to the root address while the page before
+        # it is still shown (one in five on a loaded machine): a script run then is lost with
+        # that page. The page being left is marked, and the new one waited for.
+        self._script_quietly("window.__left = true")
         self.driver.get(url)
+        wait_until(lambda: self._script_quietly(
+            "return !window.__left && document.readyState === 'complete'"), f"the page {url}")
         self.driver.execute_script(SHELL_INTERFACE)
+
+    def _script_quietly(self, script):
+        """A script's value, or None when the page it started in unloaded under it."""
+        try:
+            return self.driver.execute_script(script)
+        except WebDriverException:
+            return None
 
     def call(self, function, *args):
         """Calls a function of the pages' shell interface; returns ("ok", value) or
