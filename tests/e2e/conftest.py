@@ -15,14 +15,20 @@ import time
 
 import pytest
 from selenium import webdriver
+from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.remote.remote_connection import RemoteConnection
 from selenium.webdriver.webkitgtk.options import Options
 
-from support import server_settings
+from support import server_settings, wait_until
 
 BINARY = os.environ["PGQ_E2E_BINARY"]
 OUTDIR = pathlib.Path(os.environ["PGQ_E2E_OUTDIR"])
 SOURCE_DIR = pathlib.Path(os.environ["PGQ_E2E_SOURCE_DIR"])
+# The build's reader of a process's accessibility tree (tests/e2e/accessible_tree.cpp): ctest
+# names it, and a direct run of tests/e2e/run finds it in the build beside the binary.
+ACCESSIBLE_TREE = os.environ.get(
+    "PGQ_E2E_ACCESSIBLE_TREE",
+    str(pathlib.Path(BINARY).parent / "tests" / "e2e_accessible_tree"))
 
 # The application-info name the shell gives WebDriver in automation mode.
 BROWSER_NAME = "pgQuenaraML"
@@ -77,8 +83,21 @@ class App:
         self.driver = driver
 
     def open(self, url=ROOT_URL):
+        # WebKit's WebDriver may answer a navigation to the root address while the page before
+        # it is still shown (one in five on a loaded machine): a script run then is lost with
+        # that page. The page being left is marked, and the new one waited for.
+        self._script_quietly("window.__left = true")
         self.driver.get(url)
+        wait_until(lambda: self._script_quietly(
+            "return !window.__left && document.readyState === 'complete'"), f"the page {url}")
         self.driver.execute_script(SHELL_INTERFACE)
+
+    def _script_quietly(self, script):
+        """A script's value, or None when the page it started in unloaded under it."""
+        try:
+            return self.driver.execute_script(script)
+        except WebDriverException:
+            return None
 
     def call(self, function, *args):
         """Calls a function of the pages' shell interface; returns ("ok", value) or
@@ -150,14 +169,19 @@ def end_process(process):
 
 
 @contextlib.contextmanager
-def attached_window(binary, log_path, script_timeout_s):
+def attached_window(binary, log_path, script_timeout_s, accessible=False):
     """The application started by the test itself in automation mode, with WebKit's remote
     inspector on a free port, and WebKitWebDriver attached to it: yields (process, new_session),
     where new_session() opens a WebDriver session on the running window. Unlike window_session,
     the process outlives its sessions: WebKit ends the session whose page's web process died, and
-    a new session finds the same window. Everything ends on the way out."""
+    a new session finds the same window. Everything ends on the way out.
+
+    accessible: the process offers its accessibility tree, as it does on a user's desktop (the
+    suite turns the bridge off everywhere else), for accessible_tree to read."""
     inspector, port = _free_port(), _free_port()
     env = dict(os.environ, WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{inspector}")
+    if accessible:
+        env.pop("NO_AT_BRIDGE", None)
     sessions = []
     with open(log_path, "wb") as log:
         application = subprocess.Popen([binary, "--automation"], env=env, stdout=log,
@@ -183,6 +207,14 @@ def attached_window(binary, log_path, script_timeout_s):
             for process in [driver_process, application]:
                 if process is not None:
                     end_process(process)
+
+
+def accessible_tree(pid):
+    """The accessibility tree that the process offers, as nested {role, name, showing,
+    children}; None while it has not registered."""
+    found = subprocess.run([ACCESSIBLE_TREE, str(pid)], capture_output=True, text=True,
+                           check=True, timeout=60)
+    return json.loads(found.stdout)
 
 
 @pytest.fixture(scope="session")

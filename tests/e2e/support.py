@@ -63,6 +63,22 @@ def fresh_database(server, prefix, owner=None):
         admin_query(server, f"DROP DATABASE IF EXISTS {quote_identifier(name)} WITH (FORCE)")
 
 
+@contextlib.contextmanager
+def writes_held(server, database, table):
+    """Another session's lock on a table, for as long as the body runs, that lets reads of it
+    through and keeps every write waiting: a command that writes the table waits at that
+    statement, under the loading overlay, until the body ends or the command is cancelled,
+    however fast or slow the machine is."""
+    conn = superuser_connection(server, database)
+    try:
+        with conn.cursor() as cur:
+            cur.execute(f"LOCK TABLE {table} IN EXCLUSIVE MODE")
+        yield
+    finally:
+        conn.rollback()
+        conn.close()
+
+
 def install_db_functions(server, database, source_dir):
     """The schemas and functions of db/, installed into the database by its own script."""
     env = dict(os.environ, PGHOST=server["PGQ_PG_HOST"], PGPORT=server["PGQ_PG_PORT"],

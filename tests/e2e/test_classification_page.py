@@ -16,7 +16,7 @@ from selenium.webdriver.common.keys import Keys
 from conftest import SOURCE_DIR
 from pages import Page
 from support import (create_iris_table, fresh_database, install_db_functions,
-                     superuser_connection, wait_until)
+                     superuser_connection, wait_until, writes_held)
 from test_tree_progress import WEATHER
 
 NO_RESULT = "Sin resultado..."
@@ -349,24 +349,28 @@ def test_cancel_ends_a_long_cross_validation_and_commits_nothing(page, server, d
 def test_shift_tab_under_the_overlay_leaves_the_tabs_alone(page, server, database):
     page.train_on("ruido", "k")
     page.choose_option("Crossfold-Validation")
-    page.watch_focus()
-    page.click("Empezar")
-    wait_until(lambda: "Evaluando Arbol C4.5 con Crossfold Validation..." in (
-        page.overlay_text() or ""), "the cross validation to run")
-    # Backwards from "Empezar" lie the panel's fields and then the C4.5 and ID3 tabs, where an
-    # arrow key would change the tab and throw the running report away.
-    page.watch_focus()
-    page.press(Keys.TAB, shift=True, times=15)
-    page.press(Keys.ARROW_RIGHT)
-    assert page.overlay_text() is not None, "the cross validation ended before the keys"
-    assert page.focus_taken() == []
-    assert page.focused() == ("overlay", "Cancelar")
-    assert page.driver.find_element(
-        By.XPATH, "//button[@role='tab'][@aria-selected='true']").text == "C4.5"
-    page.click("Cancelar")
-    title, body = page.alert()
-    assert title == "Error" and "cancel" in body.lower(), body
-    page.close_alert()
-    page.idle()
+    # The evaluation is written at the command's end: held back, the cross validation stays
+    # under the overlay with "Cancelar" on offer for as long as the keys take, on any machine.
+    with writes_held(server, database, "algoritmos_arbol.modelos"):
+        page.watch_focus()
+        page.click("Empezar")
+        wait_until(lambda: "Evaluando Arbol C4.5 con Crossfold Validation..." in (
+            page.overlay_text() or ""), "the cross validation to run")
+        # Backwards from "Empezar" lie the panel's fields and then the C4.5 and ID3 tabs, where
+        # an arrow key would change the tab and throw the running report away.
+        page.press(Keys.TAB, shift=True, times=15)
+        page.press(Keys.ARROW_RIGHT)
+        # From the click on: the overlay as it comes up, "Cancelar" as soon as it is offered,
+        # and nothing after that, neither the next progress text nor a key.
+        assert page.focus_taken() == [("page", "Empezar"), ("overlay", "Cargando..."),
+                                      ("overlay", "Cancelar")]
+        assert page.focused() == ("overlay", "Cancelar")
+        assert page.driver.find_element(
+            By.XPATH, "//button[@role='tab'][@aria-selected='true']").text == "C4.5"
+        page.click("Cancelar")
+        title, body = page.alert()
+        assert title == "Error" and "cancel" in body.lower(), body
+        page.close_alert()
+        page.idle()
     assert page.result() == NO_RESULT
     assert page.focused() == ("page", "Empezar")

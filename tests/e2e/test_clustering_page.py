@@ -12,12 +12,13 @@ from selenium.webdriver.common.keys import Keys
 from conftest import SOURCE_DIR
 from pages import Page
 from support import (admin_query, create_iris_table, fresh_database, install_db_functions,
-                     wait_until)
+                     wait_until, writes_held)
 
 # Enough rows that a run lasts a few seconds (the copy, the preprocessing and the fit each take
 # about a second), so a click on "Cancelar" lands while a statement is running.
 LONG_TABLE_ROWS = 1_000_000
 CANCELLED = "canceling statement due to user request"
+FITTING = "Ejecutando el algoritmo K-Means..."
 HINT = "Ejecute el algoritmo para ver los resultados"
 
 # Every progress text the loading overlay shows from now on, in order, each once per showing.
@@ -312,34 +313,34 @@ def test_cancel_interrupts_a_long_run_and_the_next_run_works(page):
     assert dict(facts(page))["Cantidad total de registros procesados"] == "150"
 
 
-def test_keys_under_the_overlay_reach_only_cancel(page):
+def test_keys_under_the_overlay_reach_only_cancel(page, server, database):
     page.pick("Tabla", "muchos")
     record_overlay(page)
-    page.watch_focus()
-    click(page, page.button("Ejecutar Algoritmo"))
-    wait_until(lambda: page.driver.find_elements(
-        By.XPATH, "//*[@data-testid='capa-de-carga']//button[normalize-space()='Cancelar']"),
-        "the cancel button", deadline_s=60)
     cancel = ("overlay", "Cancelar")
-    # The button that started the run keeps no focus: Enter there would queue a second run.
-    assert page.focused() == cancel
-    # Tab, and Shift-Tab, would reach the app bar and leave the page mid-run.
-    page.watch_focus()
-    page.press(Keys.TAB, times=12)
-    page.press(Keys.TAB, shift=True, times=12)
-    assert page.overlay_shown(), "the run ended before the keys were pressed"
-    assert page.focus_taken() == []
-    assert page.focused() == cancel
-    page.screenshot("clustering-run-keyboard")
+    # The fit's model is written at the run's end: held back, the run stays under the overlay
+    # with "Cancelar" on offer for as long as the keys take, on any machine.
+    with writes_held(server, database, "clustering.cl_model"):
+        page.watch_focus()
+        click(page, page.button("Ejecutar Algoritmo"))
+        wait_until(lambda: overlay_texts(page)[-1:] == [FITTING], "the fit", deadline_s=60)
+        # Tab, and Shift-Tab, would reach the app bar and leave the page mid-run.
+        page.press(Keys.TAB, times=12)
+        page.press(Keys.TAB, shift=True, times=12)
+        assert overlay_texts(page) == ["Preprocesando la tabla...", FITTING]
+        # The button that started the run keeps no focus (Enter there would queue a second
+        # run): the overlay takes it as it comes up, "Cancelar" as soon as it is offered, and
+        # nothing moves it after that, neither the next progress text nor a key.
+        assert page.focus_taken() == [("page", "Ejecutar Algoritmo"), ("overlay", "Cargando..."),
+                                      cancel]
+        assert page.focused() == cancel
+        page.screenshot("clustering-run-keyboard")
 
-    page.press(Keys.ENTER)
-    title, body = page.alert()
-    assert (title, CANCELLED in body) == ("Error", True), body
-    page.close_alert()
-    page.idle()
-    # No second run starts after the first was cancelled.
-    time.sleep(1.5)
-    page.idle()
+        page.press(Keys.ENTER)
+        title, body = page.alert()
+        assert (title, CANCELLED in body) == ("Error", True), body
+        page.close_alert()
+        # A second run queued by a key would keep the overlay up, held as the first was.
+        page.idle()
     assert hint_shown(page)
     assert overlay_texts(page).count("Preprocesando la tabla...") == 1, overlay_texts(page)
     assert page.path() == "/clustering"

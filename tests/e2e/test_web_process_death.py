@@ -15,11 +15,12 @@ import time
 
 import pytest
 
-from conftest import BINARY, OUTDIR, SOURCE_DIR, App, attached_window
+from conftest import BINARY, OUTDIR, SOURCE_DIR, App, accessible_tree, attached_window
 from pages import Page
 from support import (admin_query, fresh_database, install_db_functions, superuser_details_for,
                      wait_for_backends, wait_until)
-from test_shell_lifecycle import RESTART_NOTICE, kill_web_processes, web_processes_of, x_windows
+from test_shell_lifecycle import (RESTART_NOTICE, TITLE, kill_web_processes, web_processes_of,
+                                  x_windows)
 
 RUN_ROWS = 1_000_000
 # Twenty-five executions over a million rows keep the server busy far longer than the new page
@@ -28,6 +29,10 @@ LONG_RUN = {"nClusters": 4, "initMethod": "k-means++", "nInit": 25, "algorithm":
             "maxIter": 300, "tolerance": 0.0001, "randomSeed": 1}
 IMPORT_LINES = 3_000_000
 NOT_CONNECTED = "No hay una conexión Activa"
+# What the window draws in place of the web view once the page application cannot start.
+CANNOT_START = ("La página de la aplicación no puede iniciarse: su proceso terminó una y otra vez "
+                "poco después de arrancar, y no se reinicia más.\n\nCierre la ventana y vuelva a "
+                "abrir la aplicación.")
 
 # Posts a command as the pages do, without waiting for its answer: the page dies before it comes.
 POST = """
@@ -70,6 +75,34 @@ def clustering_tables(server, database):
 def running_statements(server, database):
     return admin_query(server, "SELECT count(*) FROM pg_stat_activity WHERE datname = %s AND "
                        "state = 'active' AND pid <> pg_backend_pid()", (database,))[0][0]
+
+
+def window_content(application):
+    """What the application's one window holds, as a screen reader reads it: (role, name,
+    showing) of each object right under its frame; None before the frame is there."""
+    tree = accessible_tree(application.pid)
+    frames = [] if tree is None else [child for child in tree["children"]
+                                      if child["role"] == "frame" and child["name"] == TITLE]
+    if len(frames) != 1:
+        return None
+    return [(child["role"], child["name"], child["showing"]) for child in frames[0]["children"]]
+
+
+def has_told_the_launcher(pid):
+    """Whether a web process has opened its message channel to the application: it does so only
+    after it has told the launcher its process id, so from then on its death is a crash that the
+    application handles, not a start that failed."""
+    try:
+        threads = os.listdir(f"/proc/{pid}/task")
+        names = set()
+        for thread in threads:
+            with open(f"/proc/{pid}/task/{thread}/comm", encoding="utf-8",
+                      errors="replace") as f:
+                names.add(f.read().strip())
+    except OSError:
+        return False  # it ended, or a thread did, while being read
+    # The thread that receives the channel's messages.
+    return "ReceiveQueue" in names
 
 
 def restarted_page(application, new_session):
@@ -173,21 +206,24 @@ def test_a_web_process_that_dies_at_every_start_ends_in_a_message(server):
     """A web process that died shortly after every start was started again and again, each time
     with the alert and a disconnect; after a few restarts the window says so and stops."""
     log_path = OUTDIR / "web-process-every-start.log"
-    with attached_window(BINARY, log_path, script_timeout_s=30) as (application, new_session):
+    with attached_window(BINARY, log_path, script_timeout_s=30, accessible=True) as (
+            application, new_session):
         Page(App(new_session())).open()
         first = web_processes_of(application.pid)
         assert first, "no web process under the application"
+        # The window holds the web view, and no text of its own.
+        serving = wait_until(lambda: window_content(application), "the window's frame")
+        assert len(serving) == 1 and serving[0][0] != "label", serving
         killed = set()
-        seen = {}
         stop = threading.Event()
 
         # Each web process dies shortly after it starts. Not at once: WebKit aborts the whole
-        # application when a web process dies before it has told the launcher who it is.
+        # application when a web process dies before it has told the launcher who it is, which
+        # on a busy machine can take it well over a second.
         def kill_every_web_process():
             while not stop.is_set():
-                now = time.monotonic()
                 for pid in web_processes_of(application.pid) - killed:
-                    if now - seen.setdefault(pid, now) < 0.5:
+                    if not has_told_the_launcher(pid):
                         continue
                     killed.add(pid)
                     try:
@@ -211,6 +247,8 @@ def test_a_web_process_that_dies_at_every_start_ends_in_a_message(server):
         assert application.poll() is None
         assert len(x_windows(application.pid)) == 1
         assert web_processes_of(application.pid) == set()
+        # The window says why, in its own label, where the web view was.
+        assert window_content(application) == [("label", CANNOT_START, True)]
         log = log_path.read_text(errors="replace")
         assert len(re.findall("se inicia de nuevo la aplicación de páginas", log)) == 3
         subprocess.run(["import", "-window", "root", str(OUTDIR / "web-process-every-start.png")],
