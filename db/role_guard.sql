@@ -21,10 +21,11 @@
 -- checked: a superuser can do anything anyway. db/role_leftovers.psql removes what roles left
 -- before this guard existed.
 
--- The four functions that name catalogue objects have SQL-standard bodies: their names are
--- resolved once, as this file is read under the install's search_path of pg_catalog alone, so they
--- mean the same whoever calls them, and without a search_path of their own a caller may inline
--- them.
+-- The three small functions that name catalogue objects have SQL-standard bodies: their names
+-- are resolved once, as this file is read under the install's search_path of pg_catalog alone, so
+-- they mean the same whoever calls them, and without a search_path of their own a caller inlines
+-- them. The larger ones are PL/pgSQL, whose plans a session keeps from one statement to the next
+-- (an SQL function's would be made again at every statement the guard checks).
 
 -- The relation an object belongs to: itself, or the table of a rule, trigger, policy, constraint
 -- or column default; NULL for an object of no relation.
@@ -77,8 +78,9 @@ RETURN (
 
 -- Why a relation in the three schemas is no plain work table, or NULL when it is one.
 CREATE OR REPLACE FUNCTION clustering.cl_work_table_refusal(relation oid)
-RETURNS text LANGUAGE sql STABLE
-RETURN (
+RETURNS text LANGUAGE plpgsql STABLE SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+    RETURN (
     SELECT format('La tabla %s no puede tener %s: las tablas de trabajo de la minería son tablas '
                   'simples, para que nada de un rol se ejecute en la sesión de otro ni le impida '
                   'eliminarlas', relation::regclass, what)
@@ -110,6 +112,8 @@ RETURN (
         END AS what
         FROM pg_class c WHERE c.oid = relation) AS found
     WHERE what IS NOT NULL);
+END
+$$;
 
 -- Why a role may not make or change an object as it just did, or NULL.
 CREATE OR REPLACE FUNCTION clustering.cl_object_refusal(object_class oid, object_id oid)
@@ -118,42 +122,56 @@ DECLARE
     mining oid[] := ARRAY(SELECT oid FROM pg_namespace
                           WHERE nspname IN ('clustering', 'algoritmos_arbol',
                                             'algoritmos_arbol_datos'));
-    relation oid := clustering.cl_object_relation(object_class, object_id);
-    home oid := clustering.cl_object_schema(object_class, object_id);
-    placed boolean := false;
+    relation oid;
+    home oid;
+    kind "char";
+    relation_name name;
     refusal text;
     hit record;
 BEGIN
+    IF object_class = 'pg_class'::regclass THEN
+        relation := object_id;
+    ELSE
+        relation := clustering.cl_object_relation(object_class, object_id);
+    END IF;
+    IF relation IS NOT NULL THEN
+        SELECT relnamespace, relkind, relname INTO home, kind, relation_name
+        FROM pg_class WHERE oid = relation;
+    ELSE
+        home := clustering.cl_object_schema(object_class, object_id);
+    END IF;
+
     IF home = ANY (mining) THEN
-        IF object_class = 'pg_class'::regclass THEN
-            SELECT c.relkind, c.relname, n.nspname INTO hit
-            FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.oid = object_id;
-            IF hit.relkind = 'r'
-               AND (hit.nspname = 'algoritmos_arbol_datos'
-                    OR (hit.nspname = 'clustering'
-                        AND hit.relname IN ('cl_data', 'cl_result', 'cl_centroids'))) THEN
-                refusal := clustering.cl_work_table_refusal(object_id);
-                IF refusal IS NOT NULL THEN
-                    RETURN refusal;
-                END IF;
-                placed := true;
+        IF object_class = 'pg_class'::regclass AND kind = 'r'
+           AND (home::regnamespace::text = 'algoritmos_arbol_datos'
+                OR (home::regnamespace::text = 'clustering'
+                    AND relation_name IN ('cl_data', 'cl_result', 'cl_centroids'))) THEN
+            refusal := clustering.cl_work_table_refusal(object_id);
+            IF refusal IS NOT NULL THEN
+                RETURN refusal;
             END IF;
-            -- A sequence that a work table's column owns: the row number's, or an identity's.
-            placed := placed OR hit.relkind = 'S' AND EXISTS (
-                SELECT FROM pg_depend d JOIN pg_class t ON t.oid = d.refobjid
-                WHERE d.classid = 'pg_class'::regclass AND d.objid = object_id
-                  AND d.refclassid = 'pg_class'::regclass AND d.deptype IN ('a', 'i')
-                  AND t.relkind = 'r' AND t.relnamespace = ANY (mining));
-        ELSIF object_class = 'pg_trigger'::regclass THEN
-            -- load_py's, which marks the load as no longer current at a write.
-            placed := relation = to_regclass('clustering.cl_data') AND EXISTS (
-                SELECT FROM pg_trigger
-                WHERE oid = object_id AND tgfoid = 'clustering.cl_data_written()'::regprocedure);
-            IF placed THEN
-                RETURN NULL;
-            END IF;
-        END IF;
-        IF NOT placed THEN
+            -- A plain work table has no part that could depend on anything (its one trigger
+            -- and its one default are the install's): only its columns' types are left.
+            SELECT d.refclassid, d.refobjid INTO hit
+            FROM pg_depend d JOIN pg_type t ON t.oid = d.refobjid
+            WHERE d.classid = 'pg_class'::regclass AND d.objid = object_id AND d.deptype = 'n'
+              AND d.refclassid = 'pg_type'::regclass AND t.typnamespace = ANY (mining)
+            LIMIT 1;
+        ELSIF object_class = 'pg_class'::regclass AND kind = 'S'
+              -- A sequence that a work table's column owns: the row number's, or an identity's.
+              AND EXISTS (SELECT FROM pg_depend d JOIN pg_class t ON t.oid = d.refobjid
+                          WHERE d.classid = 'pg_class'::regclass AND d.objid = object_id
+                            AND d.refclassid = 'pg_class'::regclass AND d.deptype IN ('a', 'i')
+                            AND t.relkind = 'r' AND t.relnamespace = ANY (mining)) THEN
+            RETURN NULL;
+        ELSIF object_class = 'pg_trigger'::regclass
+              -- load_py's, which marks the load as no longer current at a write.
+              AND relation = to_regclass('clustering.cl_data')
+              AND EXISTS (SELECT FROM pg_trigger
+                          WHERE oid = object_id
+                            AND tgfoid = 'clustering.cl_data_written()'::regprocedure) THEN
+            RETURN NULL;
+        ELSE
             RETURN format('El esquema %s no admite %s: en los esquemas de la minería un rol solo '
                           'puede tener %s, para que nada suyo se ejecute en la sesión de otro rol',
                           home::regnamespace, clustering.cl_object_words(object_class, object_id),
@@ -163,36 +181,40 @@ BEGIN
                               WHEN 'algoritmos_arbol_datos' THEN 'tablas simples'
                               ELSE 'nada propio' END);
         END IF;
+    ELSE
+        -- Elsewhere, what the object and its parts depend on there (a relation, a type, a
+        -- function or an operator of the three schemas), but for its own relation and the
+        -- sequences that relation owns.
+        SELECT d.refclassid, d.refobjid INTO hit
+        FROM (SELECT object_class AS c, object_id AS o
+              UNION ALL SELECT 'pg_rewrite'::regclass, oid FROM pg_rewrite
+                        WHERE ev_class = relation
+              UNION ALL SELECT 'pg_constraint'::regclass, oid FROM pg_constraint
+                        WHERE conrelid = relation
+              UNION ALL SELECT 'pg_attrdef'::regclass, oid FROM pg_attrdef
+                        WHERE adrelid = relation
+              UNION ALL SELECT 'pg_trigger'::regclass, oid FROM pg_trigger
+                        WHERE tgrelid = relation
+              UNION ALL SELECT 'pg_policy'::regclass, oid FROM pg_policy
+                        WHERE polrelid = relation
+              UNION ALL SELECT 'pg_class'::regclass, indexrelid FROM pg_index
+                        WHERE indrelid = relation) AS part
+        JOIN pg_depend d ON d.classid = part.c AND d.objid = part.o AND d.deptype = 'n'
+        LEFT JOIN pg_class rc ON d.refclassid = 'pg_class'::regclass AND rc.oid = d.refobjid
+        LEFT JOIN pg_type rt ON d.refclassid = 'pg_type'::regclass AND rt.oid = d.refobjid
+        LEFT JOIN pg_proc rp ON d.refclassid = 'pg_proc'::regclass AND rp.oid = d.refobjid
+        LEFT JOIN pg_operator ro ON d.refclassid = 'pg_operator'::regclass
+                                AND ro.oid = d.refobjid
+        WHERE coalesce(rc.relnamespace, rt.typnamespace, rp.pronamespace, ro.oprnamespace)
+              = ANY (mining)
+          AND (relation IS NULL OR rc.oid IS DISTINCT FROM relation)
+          AND NOT EXISTS (SELECT FROM pg_depend owned
+                          WHERE owned.classid = 'pg_class'::regclass AND owned.objid = rc.oid
+                            AND owned.refclassid = 'pg_class'::regclass
+                            AND owned.refobjid = relation AND owned.deptype IN ('a', 'i'))
+        LIMIT 1;
     END IF;
-    -- What the object and its parts depend on in the three schemas (a relation, a type, a
-    -- function or an operator there), but for its own relation and the sequences it owns.
-    SELECT d.refclassid, d.refobjid INTO hit
-    FROM (SELECT object_class AS c, object_id AS o
-          UNION ALL SELECT 'pg_rewrite'::regclass, oid FROM pg_rewrite WHERE ev_class = relation
-          UNION ALL SELECT 'pg_constraint'::regclass, oid FROM pg_constraint
-                    WHERE conrelid = relation
-          UNION ALL SELECT 'pg_attrdef'::regclass, oid FROM pg_attrdef WHERE adrelid = relation
-          -- load_py's trigger on the work table calls the function it should.
-          UNION ALL SELECT 'pg_trigger'::regclass, oid FROM pg_trigger
-                    WHERE tgrelid = relation
-                      AND tgfoid <> 'clustering.cl_data_written()'::regprocedure
-          UNION ALL SELECT 'pg_policy'::regclass, oid FROM pg_policy WHERE polrelid = relation
-          UNION ALL SELECT 'pg_class'::regclass, indexrelid FROM pg_index
-                    WHERE indrelid = relation) AS part
-    JOIN pg_depend d ON d.classid = part.c AND d.objid = part.o AND d.deptype = 'n'
-    LEFT JOIN pg_class rc ON d.refclassid = 'pg_class'::regclass AND rc.oid = d.refobjid
-    LEFT JOIN pg_type rt ON d.refclassid = 'pg_type'::regclass AND rt.oid = d.refobjid
-    LEFT JOIN pg_proc rp ON d.refclassid = 'pg_proc'::regclass AND rp.oid = d.refobjid
-    LEFT JOIN pg_operator ro ON d.refclassid = 'pg_operator'::regclass AND ro.oid = d.refobjid
-    WHERE coalesce(rc.relnamespace, rt.typnamespace, rp.pronamespace, ro.oprnamespace)
-          = ANY (mining)
-      AND (relation IS NULL OR rc.oid IS DISTINCT FROM relation)
-      AND NOT EXISTS (SELECT FROM pg_depend owned
-                      WHERE owned.classid = 'pg_class'::regclass AND owned.objid = rc.oid
-                        AND owned.refclassid = 'pg_class'::regclass
-                        AND owned.refobjid = relation AND owned.deptype IN ('a', 'i'))
-    LIMIT 1;
-    IF FOUND THEN
+    IF hit.refobjid IS NOT NULL THEN
         RETURN format('No se permite que %s dependa %s: lo que hay en los esquemas de la minería '
                       'se elimina y se crea de nuevo, y nada de un rol puede impedirlo',
                       clustering.cl_object_words(object_class, object_id),
