@@ -26,13 +26,11 @@ import sys
 import time
 import uuid
 
-import psycopg2
-
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "db" / "tests"))
 sys.path.insert(0, str(HERE))
-from conftest import (DB_DIR, connect, create_database, drop_database, libpq_env,  # noqa: E402
-                      run_install, server_settings)
+from conftest import (DB_DIR, connect, connect_as, create_database,  # noqa: E402
+                      drop_database, libpq_env, run_install, server_settings)
 from figures import load_average, report  # noqa: E402
 
 STEPS = [
@@ -63,11 +61,6 @@ def timed_steps(conn):
             if not step.startswith(FIT):
                 spent += time.perf_counter() - started
     return spent
-
-
-def as_role(server, database, user, password):
-    return psycopg2.connect(host=server["PGQ_PG_HOST"], port=server["PGQ_PG_PORT"], user=user,
-                            password=password, dbname=database)
 
 
 def guard(admin, enabled):
@@ -102,7 +95,7 @@ def main():
             if done.returncode != 0:
                 sys.exit("db/install failed: " + done.stderr)
         plain = connect(server, database, superuser=False)
-        second = as_role(server, database, other, other_password)
+        second = connect_as(server, database, other, other_password)
         # Warm both sessions: the first call of each imports scikit-learn.
         timed_steps(plain)
         timed_steps(second)

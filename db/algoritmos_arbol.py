@@ -1310,6 +1310,7 @@ def split_table(source_table, source_schema, percentage, targets, overwrite, par
     if names[0] == names[1]:
         fail("La tabla de entrenamiento y la de prueba no pueden ser la misma: "
              + display_name(*names[0]))
+    others_parts = False
     for schema, table in names:
         holder = relation_holder(schema, table)
         if holder is None:
@@ -1321,6 +1322,9 @@ def split_table(source_table, source_schema, percentage, targets, overwrite, par
         if not parts:
             fail('La tabla "' + display_name(schema, table) + '" es del rol "' + holder["owner"]
                  + '": solo ese rol puede reemplazarla', "42501")
+        others_parts = True
+    if others_parts:
+        # It drops both parts at once.
         run("SELECT algoritmos_arbol.soltar_partes($1, $2, $3)", ["text", "text", "int4"],
             [source_schema, source_table, percentage])
     with plpy.subtransaction():

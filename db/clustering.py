@@ -175,13 +175,25 @@ def work_table_exists():
 def check_own_work_table():
     """Refuses a work table that another role holds: each role that loads makes the work table
     again as its own, so one that another made holds that role's copy, not what this one
-    loaded, and a run over it would show this role another's rows as its own."""
+    loaded, and a run over it would show this role another's rows as its own. Whether there is
+    a work table at all."""
     rows = plpy.execute(plan(
         "SELECT c.relowner::regrole::text AS owner, c.relowner = current_user::regrole AS own "
         "FROM pg_class c WHERE c.oid = to_regclass('clustering.cl_data')"))
     if rows and not rows[0]["own"]:
         fail('La tabla clustering.cl_data es del rol "' + rows[0]["owner"] + '", que cargó en '
              "ella una tabla después: cargue una tabla antes de agrupar", "55000")
+    return bool(rows)
+
+
+def lock_own_work_table():
+    """The work table's SHARE lock, taken before anything of it is read, the first of the locks
+    a run takes (then clustering.cl_model's): what a reader checks and what it reads must be of
+    one work table, which no other session may change between them (in READ COMMITTED each
+    statement sees what was committed before it began). Another role's work table is refused
+    before this role asks for a lock it may not take; a missing one is left to the reader."""
+    if check_own_work_table():
+        plpy.execute(plan("LOCK TABLE clustering.cl_data IN SHARE MODE"))
 
 
 def work_columns():
@@ -631,10 +643,7 @@ def sweep(n_max, params, first_k, spare_rows, measure, table, column):
     table, replacing its rows; returns the ks and the measures. Every k needs spare_rows rows
     more than clusters."""
     check_params("n_max", n_max, *params)
-    # The columns under the lock that the read of the rows holds (see kmeans()).
-    check_own_work_table()
-    if work_table_exists():
-        plpy.execute(plan("LOCK TABLE clustering.cl_data IN SHARE MODE"))
+    lock_own_work_table()
     columns = prepared_columns()
     ids, X, _ = read_run_rows(columns, feature_names(columns))
     check_count("n_max", n_max, first_k, X.shape[0] - spare_rows)
@@ -810,13 +819,9 @@ def preprocessing():
 
 def kmeans(n_clusters, init, n_init, algorithm, max_iter, tol, random_state):
     check_params("n_clusters", n_clusters, init, n_init, algorithm, max_iter, tol, random_state)
-    # The work table first, then clustering.cl_model, as result() takes them: the columns must
-    # be read under the lock that the read of the rows holds, or a change of them that another
-    # session commits in between would give features that are not those of the rows. Another
-    # role's work table is refused before this role asks for a lock it may not take.
-    check_own_work_table()
-    if work_table_exists():
-        plpy.execute(plan("LOCK TABLE clustering.cl_data IN SHARE MODE"))
+    # The columns under the lock that the read of the rows holds, or a change of them that
+    # another session commits in between would give features that are not those of the rows.
+    lock_own_work_table()
     columns = prepared_columns()
     features = feature_names(columns)
     sklearn()
@@ -900,12 +905,8 @@ def changed_since_run():
 
 def result():
     # The work table first, then the run, in the order a run takes them: the check below and the
-    # read of the rows must see the same work table and the same run, so no other session may
-    # write either between them (in READ COMMITTED each statement sees what was committed
-    # before it began).
-    check_own_work_table()
-    if work_table_exists():
-        plpy.execute(plan("LOCK TABLE clustering.cl_data IN SHARE MODE"))
+    # read of the rows must see the same work table and the same run.
+    lock_own_work_table()
     plpy.execute(plan("LOCK TABLE clustering.cl_model IN SHARE MODE"))
     model = last_model()
     described = prepared_columns()

@@ -44,7 +44,10 @@ def libpq_env(server, database, superuser=True):
 
 
 def connect(server, database, superuser=True):
-    user, password = role(server, superuser)
+    return connect_as(server, database, *role(server, superuser))
+
+
+def connect_as(server, database, user, password):
     return psycopg2.connect(host=server["PGQ_PG_HOST"], port=server["PGQ_PG_PORT"], user=user,
                             password=password, dbname=database)
 

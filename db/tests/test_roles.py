@@ -8,7 +8,8 @@ import psycopg2
 import psycopg2.errors
 import pytest
 
-from conftest import DB_DIR, connect, create_database, drop_database, libpq_env, run_install
+from conftest import (DB_DIR, connect, connect_as, create_database, drop_database,
+                      libpq_env, run_install)
 
 # The application's first statements of a load, as it sends them.
 DROP_WORK_TABLE = "drop table if exists clustering.cl_data"
@@ -31,11 +32,6 @@ def superuser_runs(server, database, *statements):
                 cur.execute(statement)
     finally:
         conn.close()
-
-
-def role_connection(server, database, role):
-    return psycopg2.connect(host=server["PGQ_PG_HOST"], port=server["PGQ_PG_PORT"],
-                            user=role[0], password=role[1], dbname=database)
 
 
 @pytest.fixture(scope="module")
@@ -212,7 +208,7 @@ def owner_of_work_table(server, database):
 def test_a_role_loads_after_another_with_nothing_in_between(server, granted, other_role):
     superuser_runs(server, granted, DROP_WORK_TABLE, WORK_TABLE)
     for who in [(server["PGQ_PG_USER"], server["PGQ_PG_PASS"]), other_role]:
-        conn = role_connection(server, granted, who)
+        conn = connect_as(server, granted, *who)
         try:
             with conn, conn.cursor() as cur:
                 # Any other drop leaves the other role's copy where it is.
@@ -230,7 +226,7 @@ def test_a_role_the_install_did_not_name_takes_nothing_over(server, granted):
     superuser_runs(server, granted, f"CREATE ROLE {name} LOGIN PASSWORD '{password}'",
                    f"GRANT USAGE ON SCHEMA clustering TO {name}", DROP_WORK_TABLE, WORK_TABLE)
     try:
-        conn = role_connection(server, granted, (name, password))
+        conn = connect_as(server, granted, name, password)
         try:
             with conn.cursor() as cur:
                 with pytest.raises(psycopg2.Error) as refused:
@@ -246,7 +242,7 @@ def test_a_role_the_install_did_not_name_takes_nothing_over(server, granted):
 def test_a_split_part_of_another_role_is_replaced_only_from_a_table_the_role_reads(
         server, granted, other_role):
     # The other role splits a table of its own that the plain role may not read, and one it may.
-    conn = role_connection(server, granted, other_role)
+    conn = connect_as(server, granted, *other_role)
     try:
         with conn, conn.cursor() as cur:
             cur.execute("CREATE TABLE ajeno.privada AS SELECT g AS a FROM generate_series(1, 10) g")
@@ -284,7 +280,7 @@ def test_a_split_part_of_another_role_is_replaced_only_from_a_table_the_role_rea
 
 
 def test_a_named_split_never_replaces_a_table_another_role_holds(server, granted, other_role):
-    conn = role_connection(server, granted, other_role)
+    conn = connect_as(server, granted, *other_role)
     try:
         with conn, conn.cursor() as cur:
             cur.execute("CREATE TABLE ajeno.origen AS SELECT g AS a FROM generate_series(1, 10) g")

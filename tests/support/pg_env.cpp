@@ -38,9 +38,14 @@ const PgServer& pg_server() {
 
 std::string conninfo(const std::string& database, bool superuser) {
   const PgServer& s = pg_server();
+  return conninfo(database, superuser ? s.superuser : s.user, superuser ? s.superpass : s.pass);
+}
+
+std::string conninfo(const std::string& database, const std::string& user,
+                     const std::string& password) {
+  const PgServer& s = pg_server();
   return "host=" + s.host + " port=" + std::to_string(s.port) + " dbname='" + database +
-         "' user=" + (superuser ? s.superuser : s.user) +
-         " password=" + (superuser ? s.superpass : s.pass) + " client_encoding=UTF8";
+         "' user='" + user + "' password='" + password + "' client_encoding=UTF8";
 }
 
 }  // namespace testing_support

@@ -26,5 +26,8 @@ PgServer read_server_env(const std::filesystem::path& env_file);
 // A libpq connection string for the superuser (or the plain role) to the given database, for
 // a session that speaks UTF-8.
 std::string conninfo(const std::string& database, bool superuser = true);
+// The same for any role of the server.
+std::string conninfo(const std::string& database, const std::string& user,
+                     const std::string& password);
 
 }  // namespace testing_support

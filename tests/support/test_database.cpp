@@ -79,11 +79,8 @@ std::string TestDatabase::scalar(std::string_view sql) const {
 
 std::string TestDatabase::scalar_as(const database::ConnectionDetails& who,
                                     std::string_view sql) const {
-  const PgServer& s = pg_server();
-  const std::string info = "host=" + s.host + " port=" + std::to_string(s.port) + " dbname='" +
-                           name_ + "' user='" + who.user + "' password='" + who.password +
-                           "' client_encoding=UTF8";
-  std::unique_ptr<PGconn, ConnDeleter> conn(PQconnectdb(info.c_str()));
+  std::unique_ptr<PGconn, ConnDeleter> conn(
+      PQconnectdb(conninfo(name_, who.user, who.password).c_str()));
   if (PQstatus(conn.get()) != CONNECTION_OK)
     throw std::runtime_error(std::string("test connection failed: ") + PQerrorMessage(conn.get()));
   std::unique_ptr<PGresult, ResultDeleter> r(PQexec(conn.get(), std::string(sql).c_str()));
